@@ -1,7 +1,43 @@
 #include <nanobind/nanobind.h>
 
+#include "py/api.hpp"
+#include "py/host.hpp"
+
 namespace nb = nanobind;
+using namespace nb::literals;
+namespace api = orlith::py;
 
 NB_MODULE(passrate_api, m) {
     m.doc() = "Yield analytics route group \"data_visual\"";
+    // Host objects are held for the life of the process on purpose.
+    nb::set_leak_warnings(false);
+    api::bind_host();
+
+    nb::object bp = api::host().Blueprint("data_visual", m.attr("__name__"));
+    m.attr("bp") = bp;
+
+    m.def("_ok", &api::ok, "msg_key"_a, "data"_a, "start"_a, "kwargs"_a);
+    m.def("_err", &api::err, "msg_key"_a, "start"_a, "http"_a = 400, "kwargs"_a);
+    m.def("_parse_datetime", &api::parse_datetime, "time_str"_a, "is_end"_a = false);
+    m.def("_split_multi_values", &api::split_multi_values, "value"_a);
+    m.def("_build_filter_conditions", &api::build_filter_conditions, "start_time"_a, "end_time"_a, "duttype"_a,
+          "machine"_a, "area"_a);
+    m.def("_bucket_time_point", &api::bucket_time_point, "created_at"_a, "time_unit"_a);
+    m.def("_bucket_hour", &api::bucket_hour, "created_at"_a);
+    m.def("_get_time_unit_filter", &api::get_time_unit_filter, "created_at"_a, "time_unit"_a);
+    m.def("_compute_yield_by_sn_area", &api::compute_yield_by_sn_area, "records"_a, "bucket_fn"_a);
+    m.def("_calculate_fpy", &api::calculate_fpy, "sn_data_by_area"_a);
+    m.def("_calculate_overall", &api::calculate_overall, "sn_data_by_area"_a);
+    api::register_labelers(m.attr("_bucket_time_point"), m.attr("_bucket_hour"));
+
+    m.def("get_options", &api::get_options);
+    m.def("get_overall_data", &api::get_overall_data);
+    m.def("get_hourly_data", &api::get_hourly_data);
+    m.def("get_defect_data", &api::get_defect_data);
+    const char* const routes[][2] = {{"/options", "get_options"},
+                                     {"/overall", "get_overall_data"},
+                                     {"/hourly", "get_hourly_data"},
+                                     {"/defect", "get_defect_data"}};
+    for (const auto& [path, handler] : routes)
+        bp.attr("route")(path, "methods"_a = nb::make_tuple("POST"))(m.attr(handler));
 }

@@ -1,0 +1,284 @@
+#include "classify.hpp"
+
+#include <algorithm>
+
+#include "api.hpp"
+#include "host.hpp"
+#include "labeler.hpp"
+
+namespace orlith::py {
+
+namespace {
+
+// Held for the life of the process (never released after the interpreter is gone).
+nb::object* g_bucket_time_point = nullptr;
+nb::object* g_bucket_hour = nullptr;
+
+bool rich_compare(nb::handle a, nb::handle b, int op) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+nb::object new_counter(const series::Counts& c) {
+    nb::dict d;
+    d["pass"] = nb::int_(c.pass);
+    d["fail"] = nb::int_(c.fail);
+    return d;
+}
+
+}  // namespace
+
+void register_labelers(nb::handle bucket_time_point_fn, nb::handle bucket_hour_fn) {
+    g_bucket_time_point = new nb::object(nb::borrow(bucket_time_point_fn));
+    g_bucket_hour = new nb::object(nb::borrow(bucket_hour_fn));
+}
+
+Policy policy_for(nb::handle fn) {
+    if (fn.is(*g_bucket_hour)) return Policy(labels::Unit::Hour);
+    // functools.partial(_bucket_time_point, unit) or (..., time_unit=unit): the same labels, made natively.
+    if (Py_IS_TYPE(fn.ptr(), reinterpret_cast<PyTypeObject*>(host().partial.ptr())) &&
+        fn.attr("func").is(*g_bucket_time_point)) {
+        nb::tuple args = nb::borrow<nb::tuple>(fn.attr("args"));
+        nb::dict kw = nb::borrow<nb::dict>(fn.attr("keywords"));
+        if (args.size() == 1 && kw.size() == 0) return Policy(unit_of(args[0]));
+        if (args.size() == 0 && kw.size() == 1 && kw.contains("time_unit")) return Policy(unit_of(kw["time_unit"]));
+    }
+    return Policy(nb::borrow(fn));
+}
+
+nb::object Policy::time_object(const Stamp& s) const {
+    if (s.obj.is_valid()) return s.obj;
+    return make_datetime(civil::from_micros(s.micros));
+}
+
+nb::object Policy::label_object(const Label& l) const {
+    if (l.obj.is_valid()) return l.obj;
+    const std::string text = labels::text_of(unit_, l.key);
+    return nb::str(text.data(), text.size());
+}
+
+bool Policy::less(const Stamp& a, const Stamp& b) {
+    if (a.plain && b.plain) return a.micros < b.micros;
+    return rich_compare(time_object(a), time_object(b), Py_LT);
+}
+
+Label Policy::bucket(const Stamp& at) {
+    Label l;
+    if (native_ && !at.obj.is_valid()) {
+        l.key = labels::key_of_micros(unit_, at.micros);
+        l.none = false;
+        return l;
+    }
+    l.obj = native_ ? label_of(at.obj, unit_) : fn_(at.obj);
+    l.none = l.obj.is_none();
+    return l;
+}
+
+bool Policy::is_pass(const Verdict& v) {
+    if (v.known >= 0) return v.known == 1;
+    return rich_compare(v.obj, nb::str("PASS"), Py_EQ);
+}
+
+bool Policy::compare(const Label& a, const Label& b, int op) {
+    if (!a.obj.is_valid() && !b.obj.is_valid()) {
+        switch (op) {
+            case Py_GT: return a.key > b.key;
+            case Py_LT: return a.key < b.key;
+        }
+    }
+    return rich_compare(label_object(a), label_object(b), op);
+}
+
+void BucketCounts::add(const Label& label, bool pass) {
+    size_t at;
+    if (!label.obj.is_valid()) {
+        const uint32_t found = native_.find_or_insert(label.key, static_cast<uint32_t>(entries_.size()));
+        if (found == FlatIndex::kAbsent) {
+            entries_.push_back(Entry{label, {}});
+            at = entries_.size() - 1;
+        } else {
+            at = found;
+        }
+    } else {
+        if (!objects_.is_valid()) objects_ = nb::dict();
+        PyObject* idx = PyDict_GetItemWithError(objects_.ptr(), label.obj.ptr());
+        if (idx) {
+            at = PyLong_AsSize_t(idx);
+        } else {
+            if (PyErr_Occurred()) throw nb::python_error();
+            at = entries_.size();
+            objects_[label.obj] = nb::int_(at);
+            entries_.push_back(Entry{label, {}});
+        }
+    }
+    (pass ? entries_[at].counts.pass : entries_[at].counts.fail) += 1;
+}
+
+std::unordered_map<uint64_t, series::Counts> BucketCounts::by_key() const {
+    std::unordered_map<uint64_t, series::Counts> out;
+    for (const Entry& e : entries_)
+        if (!e.label.obj.is_valid()) out[e.label.key] = e.counts;
+    return out;
+}
+
+nb::object BucketCounts::to_dict(labels::Unit unit, nb::handle zero_factory) const {
+    nb::object d = host().defaultdict(zero_factory);
+    for (const Entry& e : entries_) {
+        nb::object key;
+        if (e.label.obj.is_valid()) {
+            key = e.label.obj;
+        } else {
+            const std::string text = labels::text_of(unit, e.label.key);
+            key = nb::str(text.data(), text.size());
+        }
+        PyObject* have = PyDict_GetItemWithError(d.ptr(), key.ptr());
+        if (have) {
+            // An object label equal to a native one is the same bucket.
+            nb::handle c(have);
+            c["pass"] = nb::int_(nb::cast<int64_t>(c["pass"]) + e.counts.pass);
+            c["fail"] = nb::int_(nb::cast<int64_t>(c["fail"]) + e.counts.fail);
+            continue;
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
+        if (PyDict_SetItem(d.ptr(), key.ptr(), new_counter(e.counts).ptr()) < 0) throw nb::python_error();
+    }
+    return d;
+}
+
+namespace {
+
+nb::object zero_counter() { return new_counter({}); }
+
+nb::object zero_factory() {
+    static nb::object* f = new nb::object(nb::cpp_function(&zero_counter, nb::name("counter")));
+    return *f;
+}
+
+series::Counts counts_in(nb::handle d, nb::handle label) {
+    PyObject* c = PyDict_GetItemWithError(d.ptr(), label.ptr());
+    if (!c) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return {};
+    }
+    nb::handle h(c);
+    return {nb::cast<int64_t>(h["pass"]), nb::cast<int64_t>(h["fail"])};
+}
+
+}  // namespace
+
+Axis sorted_axis(const Policy& p) {
+    Axis out;
+    if (p.native() && p.overall.all_native() && p.fpy.all_native()) {
+        auto overall = p.overall.by_key(), fpy = p.fpy.by_key();
+        std::vector<uint64_t> keys;
+        for (const auto& [k, _] : overall) keys.push_back(k);
+        for (const auto& [k, _] : fpy)
+            if (!overall.count(k)) keys.push_back(k);
+        std::sort(keys.begin(), keys.end());
+        for (uint64_t k : keys) {
+            const std::string text = labels::text_of(p.unit(), k);
+            out.labels.append(nb::str(text.data(), text.size()));
+            series::Bucket b;
+            if (auto it = overall.find(k); it != overall.end()) b.overall = it->second;
+            if (auto it = fpy.find(k); it != fpy.end()) b.fpy = it->second;
+            out.buckets.push_back(b);
+        }
+        return out;
+    }
+    // Labels the runtime made: order and merge them as the runtime does.
+    nb::object overall = p.overall.to_dict(p.unit(), zero_factory());
+    nb::object fpy = p.fpy.to_dict(p.unit(), zero_factory());
+    nb::object all = nb::steal(PySet_New(overall.ptr()));
+    if (!all) throw nb::python_error();
+    all.attr("update")(fpy);
+    out.labels = nb::steal<nb::list>(PySequence_List(all.ptr()));
+    if (PyList_Sort(out.labels.ptr()) < 0) throw nb::python_error();
+    for (nb::handle label : out.labels) out.buckets.push_back({counts_in(overall, label), counts_in(fpy, label)});
+    return out;
+}
+
+std::vector<series::Bucket> counts_at(const Policy& p, const std::vector<uint64_t>& keys, const nb::list& texts) {
+    std::vector<series::Bucket> out;
+    if (keys.size() == texts.size() && p.overall.all_native() && p.fpy.all_native()) {
+        auto overall = p.overall.by_key(), fpy = p.fpy.by_key();
+        for (uint64_t k : keys) {
+            series::Bucket b;
+            if (auto it = overall.find(k); it != overall.end()) b.overall = it->second;
+            if (auto it = fpy.find(k); it != fpy.end()) b.fpy = it->second;
+            out.push_back(b);
+        }
+        return out;
+    }
+    nb::object overall = p.overall.to_dict(p.unit(), zero_factory());
+    nb::object fpy = p.fpy.to_dict(p.unit(), zero_factory());
+    for (nb::handle label : texts) out.push_back({counts_in(overall, label), counts_in(fpy, label)});
+    return out;
+}
+
+namespace {
+
+nb::list int_list(const std::vector<int64_t>& v) {
+    nb::list out;
+    for (int64_t x : v) out.append(nb::int_(x));
+    return out;
+}
+
+nb::list rate_list(const std::vector<series::Rate>& v) {
+    nb::list out;
+    for (const series::Rate& r : v) {
+        if (r) out.append(nb::float_(*r));
+        else out.append(nb::int_(0));
+    }
+    return out;
+}
+
+}  // namespace
+
+nb::dict trend_dict(const char* axis_key, nb::handle axis, const series::Trend& t) {
+    nb::dict d;
+    d[axis_key] = axis;
+    d["pass_count"] = int_list(t.pass_count);
+    d["fail_count"] = int_list(t.fail_count);
+    d["total_count"] = int_list(t.total_count);
+    d["yield_rate"] = rate_list(t.yield_rate);
+    d["cumulative_yield"] = rate_list(t.cumulative_yield);
+    d["fpy_pass_count"] = int_list(t.fpy_pass_count);
+    d["fpy_fail_count"] = int_list(t.fpy_fail_count);
+    d["fpy_total_count"] = int_list(t.fpy_total_count);
+    d["fpy_rate"] = rate_list(t.fpy_rate);
+    d["fpy_cumulative_yield"] = rate_list(t.fpy_cumulative_yield);
+    return d;
+}
+
+uint32_t RecordFeed::intern(nb::dict& ids, nb::handle key) {
+    PyObject* v = PyDict_GetItemWithError(ids.ptr(), key.ptr());
+    if (v) return static_cast<uint32_t>(PyLong_AsUnsignedLong(v));
+    if (PyErr_Occurred()) throw nb::python_error();
+    const auto id = static_cast<uint32_t>(PyDict_Size(ids.ptr()));
+    if (PyDict_SetItem(ids.ptr(), key.ptr(), nb::int_(id).ptr()) < 0) throw nb::python_error();
+    return id;
+}
+
+nb::tuple compute_yield_by_sn_area(nb::handle records, nb::handle bucket_fn) {
+    Policy policy = policy_for(bucket_fn);
+    RecordFeed feed(policy);
+    static const char* const names[] = {"created_at", "sernum", "area", "result"};
+    static nb::object* interned = [] {
+        auto* a = new nb::object[4];
+        for (int i = 0; i < 4; ++i) a[i] = nb::steal(PyUnicode_InternFromString(names[i]));
+        return a;
+    }();
+    for (nb::handle record : records) {
+        feed.add([&](int i) {
+            PyObject* v = PyObject_GetAttr(record.ptr(), interned[i].ptr());
+            if (!v) throw nb::python_error();
+            return nb::steal(v);
+        });
+    }
+    feed.finish();
+    return nb::make_tuple(policy.overall.to_dict(policy.unit(), zero_factory()),
+                          policy.fpy.to_dict(policy.unit(), zero_factory()));
+}
+
+}  // namespace orlith::py
