@@ -88,7 +88,7 @@ nb::object get_options() {
     nb::object body = read_body();
     nb::object start_time = parse_datetime(field(body, "start_time", nb::str("")), nb::bool_(false));
     nb::object end_time = parse_datetime(field(body, "end_time", nb::str("")), nb::bool_(true));
-    return guarded(start, false, [&](DbSession& session) {
+    return guarded("get_options", start, false, [&](DbSession& session) {
         nb::object db = session.open();
         nb::handle model = host().TestData;
         nb::object query = db.attr("query")(model);
@@ -111,7 +111,7 @@ nb::object get_overall_data() {
     const labels::Unit unit = unit_of(field(body, "time_unit", nb::str("day")));
     Filters filters(body);
     if (!given(start_time) || !given(end_time)) return err_answer(kParamError, start, 400);
-    return guarded(start, true, [&](DbSession& session) {
+    return guarded("get_overall_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         nb::list conditions = build_filter_conditions(start_time, end_time, filters.duttype, filters.machine, filters.area);
         Policy policy(unit);
@@ -131,7 +131,7 @@ nb::object get_hourly_data() {
     nb::object one_hour = host().timedelta("hours"_a = 1);
     nb::object start_time = end_time - host().timedelta("hours"_a = 24);
     Filters filters(body);
-    return guarded(start, true, [&](DbSession& session) {
+    return guarded("get_hourly_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         nb::list conditions = build_filter_conditions(start_time, end_time, filters.duttype, filters.machine, filters.area);
         Policy policy(labels::Unit::Hour);
@@ -167,7 +167,7 @@ nb::object get_defect_data() {
     if (!given(limit)) limit = nb::int_(20);
     (void)limit;
     if (!given(start_time) || !given(end_time)) return err_answer(kParamError, start, 400);
-    return guarded(start, true, [&](DbSession& session) {
+    return guarded("get_defect_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         nb::handle model = host().TestData;
         nb::list conditions = build_filter_conditions(start_time, end_time, filters.duttype, filters.machine, filters.area);

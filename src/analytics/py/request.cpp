@@ -127,14 +127,20 @@ nb::python_error as_python_error(const std::exception& e) {
     return nb::python_error();
 }
 
-nb::object failure(const nb::python_error& e, double start, bool print_trace) {
-    if (print_trace) host().print_exception(e.type(), e.value(), e.traceback());
+nb::object failure(const nb::python_error& e, const char* where, double start, bool print_trace) {
+    if (print_trace) {
+        // Failures raised straight from the platform carry no Python frames: say where it arose first.
+        nb::module_::import_("sys").attr("stderr").attr("write")(nb::str("{} failed:\n").format(where));
+        nb::object tb = e.traceback();
+        host().print_exception(e.type(), e.value(), tb.is_valid() ? tb : nb::none());
+    }
     return err_answer("DATA_VISUAL_PARAM_ERROR", start, 500);
 }
 
 }  // namespace
 
-nb::object guarded(double start, bool print_trace, const std::function<nb::object(DbSession&)>& body) {
+nb::object guarded(const char* where, double start, bool print_trace,
+                   const std::function<nb::object(DbSession&)>& body) {
     DbSession session;
     nb::object answer;
     try {
@@ -153,7 +159,7 @@ nb::object guarded(double start, bool print_trace, const std::function<nb::objec
             throw;
         }
         try {
-            answer = failure(e, start, print_trace);
+            answer = failure(e, where, start, print_trace);
         } catch (nb::python_error&) {
             session.release();
             throw;

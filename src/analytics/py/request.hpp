@@ -42,7 +42,8 @@ private:
 };
 
 // Runs body inside the guarded block: any Exception becomes the 500 error envelope (after its trace on
-// standard error when print_trace), and the session is released once the answer is built.
-nb::object guarded(double start, bool print_trace, const std::function<nb::object(DbSession&)>& body);
+// standard error, headed by `where`, when print_trace), and the session is released once the answer is built.
+nb::object guarded(const char* where, double start, bool print_trace,
+                   const std::function<nb::object(DbSession&)>& body);
 
 }  // namespace orlith::py
