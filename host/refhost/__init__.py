@@ -1,0 +1,1 @@
+"""Reference host: the host application's own pieces, a Flask app factory and demo data."""
