@@ -5,6 +5,7 @@
 #include "api.hpp"
 #include "host.hpp"
 #include "labeler.hpp"
+#include "rows.hpp"
 
 namespace orlith::py {
 
@@ -251,31 +252,11 @@ nb::dict trend_dict(const char* axis_key, nb::handle axis, const series::Trend& 
     return d;
 }
 
-uint32_t RecordFeed::intern(nb::dict& ids, nb::handle key) {
-    PyObject* v = PyDict_GetItemWithError(ids.ptr(), key.ptr());
-    if (v) return static_cast<uint32_t>(PyLong_AsUnsignedLong(v));
-    if (PyErr_Occurred()) throw nb::python_error();
-    const auto id = static_cast<uint32_t>(PyDict_Size(ids.ptr()));
-    if (PyDict_SetItem(ids.ptr(), key.ptr(), nb::int_(id).ptr()) < 0) throw nb::python_error();
-    return id;
-}
-
 nb::tuple compute_yield_by_sn_area(nb::handle records, nb::handle bucket_fn) {
     Policy policy = policy_for(bucket_fn);
     RecordFeed feed(policy);
-    static const char* const names[] = {"created_at", "sernum", "area", "result"};
-    static nb::object* interned = [] {
-        auto* a = new nb::object[4];
-        for (int i = 0; i < 4; ++i) a[i] = nb::steal(PyUnicode_InternFromString(names[i]));
-        return a;
-    }();
-    for (nb::handle record : records) {
-        feed.add([&](int i) {
-            PyObject* v = PyObject_GetAttr(record.ptr(), interned[i].ptr());
-            if (!v) throw nb::python_error();
-            return nb::steal(v);
-        });
-    }
+    FieldReader reader;
+    for (nb::handle record : records) feed.add([&](int i) { return reader.get(record, i); });
     feed.finish();
     return nb::make_tuple(policy.overall.to_dict(policy.unit(), zero_factory()),
                           policy.fpy.to_dict(policy.unit(), zero_factory()));

@@ -11,6 +11,7 @@
 #include "core/series.hpp"
 #include "core/yield.hpp"
 #include "dt.hpp"
+#include "key_table.hpp"
 
 namespace orlith::py {
 
@@ -102,11 +103,10 @@ public:
     void finish() { classifier_.finish(policy_); }
 
 private:
-    uint32_t intern(nb::dict& ids, nb::handle key);
-
     Policy& policy_;
     yield::Classifier<Policy> classifier_;
-    nb::dict units_, areas_;
+    KeyTable units_, areas_;
+    nb::str empty_area_{""};
 };
 
 template <class Get>
@@ -140,8 +140,8 @@ void RecordFeed::add(Get&& get) {
         v.obj = std::move(result);
     }
 
-    const uint32_t unit = intern(units_, sernum);
-    const uint32_t area_id = area.is_none() ? intern(areas_, nb::str("")) : intern(areas_, area);
+    const uint32_t unit = units_.intern(sernum);
+    const uint32_t area_id = areas_.intern(area.is_none() ? nb::handle(empty_area_) : nb::handle(area));
     classifier_.add(policy_, unit, area_id, std::move(at), std::move(v));
 }
 

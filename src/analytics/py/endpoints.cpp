@@ -5,6 +5,7 @@
 #include "dt.hpp"
 #include "host.hpp"
 #include "labeler.hpp"
+#include "rows.hpp"
 
 namespace orlith::py {
 
@@ -12,8 +13,9 @@ using namespace nb::literals;
 
 namespace {
 
-// Rows of the trend queries arrive in chunks of this size: memory stays bounded on long windows.
-constexpr int kChunkRows = 20000;
+// Rows of the trend queries arrive in chunks of this size: memory stays bounded on long windows, and
+// small chunks keep the rows in flight out of the collector's older generations.
+constexpr int kChunkRows = 2000;
 
 const char* const kParamError = "DATA_VISUAL_PARAM_ERROR";
 
@@ -41,7 +43,9 @@ void feed_window(nb::handle db, const nb::list& conditions, RecordFeed& feed) {
                            .attr("order_by")(model.attr("created_at"))
                            .attr("yield_per")(kChunkRows);
     for (nb::handle row : query) {
+        nb::object values = row_values(row);
         feed.add([&](int i) {
+            if (values.is_valid()) return nb::borrow(PyTuple_GET_ITEM(values.ptr(), i));
             PyObject* v = PySequence_GetItem(row.ptr(), i);
             if (!v) throw nb::python_error();
             return nb::steal(v);

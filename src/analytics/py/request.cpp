@@ -15,7 +15,12 @@ double wall_clock() {
 }
 
 nb::object read_body() {
-    nb::object body = host().request.attr("json");
+    // A request without any body is an empty mapping; the framework would refuse it for lacking a JSON
+    // content type. Bodies that are there are the framework's to parse (and to refuse).
+    nb::handle request = host().request;
+    nb::object raw = request.attr("get_data")("cache"_a = true);
+    if (PyBytes_Check(raw.ptr()) && PyBytes_GET_SIZE(raw.ptr()) == 0) return nb::dict();
+    nb::object body = request.attr("json");
     if (!PyObject_IsTrue(body.ptr())) {
         if (PyErr_Occurred()) throw nb::python_error();
         return nb::dict();

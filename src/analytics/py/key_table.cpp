@@ -1,0 +1,59 @@
+#include "key_table.hpp"
+
+#include <cstring>
+
+namespace orlith::py {
+
+namespace {
+
+bool same_key(PyObject* stored, PyObject* key) {
+    if (stored == key) return true;
+    if (PyUnicode_CheckExact(stored) && PyUnicode_CheckExact(key)) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(key);
+        return PyUnicode_GET_LENGTH(stored) == n && PyUnicode_KIND(stored) == PyUnicode_KIND(key) &&
+               std::memcmp(PyUnicode_DATA(stored), PyUnicode_DATA(key), static_cast<size_t>(n) * PyUnicode_KIND(key)) == 0;
+    }
+    const int r = PyObject_RichCompareBool(stored, key, Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+// Spread the low bits: string hashes are good, small integers hash to themselves.
+size_t slot_of(Py_hash_t h, size_t mask) {
+    return static_cast<size_t>((static_cast<uint64_t>(h) * 0x9E3779B97F4A7C15ULL) >> 17) & mask;
+}
+
+}  // namespace
+
+void KeyTable::grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+        if (s.id == UINT32_MAX) continue;
+        size_t i = slot_of(s.hash, mask);
+        while (slots_[i].id != UINT32_MAX) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+}
+
+uint32_t KeyTable::intern(nb::handle key) {
+    const Py_hash_t h = PyObject_Hash(key.ptr());
+    if (h == -1 && PyErr_Occurred()) throw nb::python_error();
+    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    size_t i = slot_of(h, mask);
+    for (;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (s.id == UINT32_MAX) break;
+        if (s.hash == h && same_key(keys_[s.id].ptr(), key.ptr())) return s.id;
+    }
+    const auto id = static_cast<uint32_t>(keys_.size());
+    keys_.push_back(nb::borrow(key));
+    // The comparisons above may have run code of the runtime; the slot found stays the free one.
+    slots_[i] = Slot{h, id};
+    return id;
+}
+
+}  // namespace orlith::py
