@@ -332,8 +332,8 @@ def load(url_or_engine: Union[str, Engine, None], rows: Iterable[Mapping],
     """Append `rows` (mappings with the keys of COLUMNS; a missing key is null) to
     test_data, creating the schema where it is missing. Returns the number of rows.
 
-    PostgreSQL takes them by COPY, MariaDB/MySQL by multi-row INSERT batches, SQLite
-    by executemany; all in one transaction. Table statistics are refreshed after.
+    PostgreSQL takes them by COPY, MariaDB/MySQL by multi-row INSERT statements of
+    up to `batch` rows, SQLite by executemany in batches; all in one transaction. Table statistics are refreshed after.
     """
     eng = _as_engine(url_or_engine)
     Base.metadata.create_all(eng)
@@ -385,15 +385,48 @@ def _load_postgresql(eng: Engine, rows: Iterable[Mapping]) -> int:
 
 
 def _load_mysql(eng: Engine, rows: Iterable[Mapping], batch: int) -> int:
-    n = 0
-    sql = (f"INSERT INTO test_data ({', '.join(COLUMNS)}) "
-           f"VALUES ({', '.join(['%s'] * len(COLUMNS))})")
+    # Multi-row INSERT statements built here: the driver's executemany spends most of
+    # its time turning each value into a literal in Python. Texts still go through the
+    # driver's own escaping (cached: the same few areas, machines and steps repeat).
+    head = f"INSERT INTO test_data ({', '.join(COLUMNS)}) VALUES "
+    max_bytes = 4_000_000  # well under the server's default max_allowed_packet of 16 MB
     raw = eng.raw_connection()
     try:
+        conn = raw.driver_connection
+        escape = conn.string_literal
+        encoding = conn.encoding
+        cache: dict = {}
+
+        def lit(v) -> str:
+            if v is None:
+                return "NULL"
+            if isinstance(v, str):
+                r = cache.get(v)
+                if r is None:
+                    r = escape(v.encode(encoding)).decode(encoding)
+                    if len(cache) < 50_000:
+                        cache[v] = r
+                return r
+            if isinstance(v, datetime) and v.tzinfo is None:
+                return "'" + v.isoformat(" ") + "'"
+            out = conn.literal(v)
+            return out.decode(encoding) if isinstance(out, bytes) else str(out)
+
+        n = 0
         cur = raw.cursor()
-        for chunk in _batches(_tuples(rows), batch):
-            cur.executemany(sql, chunk)
-            n += len(chunk)
+        parts: list = []
+        size = 0
+        for t in _tuples(rows):
+            part = "(" + ",".join([lit(v) for v in t]) + ")"
+            parts.append(part)
+            size += len(part) + 1
+            if len(parts) >= batch or size >= max_bytes:
+                cur.execute(head + ",".join(parts))
+                n += len(parts)
+                parts, size = [], 0
+        if parts:
+            cur.execute(head + ",".join(parts))
+            n += len(parts)
         cur.close()
         raw.commit()
     except BaseException:
