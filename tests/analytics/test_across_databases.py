@@ -162,9 +162,9 @@ def tricky_databases():
     ("machine", "A\\\\B", set(), {"A\\B"}, {"A\\B"}),
     ("machine", "5\\%", set(), {"5%"}, {"5%"}),
     ("machine", "5%", {"5%", "5x"}, SAME, SAME),  # an unescaped wildcard is one everywhere
-    # IN (several values): exact and case-sensitive everywhere, but MariaDB pads trailing blanks
-    ("area", "ICT,nothing", {"ICT"}, {"ICT"}, {"ICT", "ICT_blank"}),
-    ("machine", "M1,nothing", {"M1"}, {"M1"}, {"M1", "M1_blank"}),
+    # IN (several values): exact everywhere, case and trailing blanks included (no padding on MariaDB)
+    ("area", "ICT,nothing", {"ICT"}, SAME, SAME),
+    ("machine", "M1,nothing", {"M1"}, SAME, SAME),
     ("machine", "m1,nothing", {"m1"}, {"m1"}, {"m1"}),
 ])
 def test_filter_matches_by_database(app, tricky_databases, column, value, sqlite, postgresql, mariadb):
@@ -176,33 +176,20 @@ def test_filter_matches_by_database(app, tricky_databases, column, value, sqlite
         assert set(env["data"]["defect_names"]) == expected, d.kind
 
 
-def test_trailing_blanks_merge_groups_only_on_mariadb(app, tricky_databases):
+def test_case_and_trailing_blanks_keep_groups_apart(app, tricky_databases):
     for d in tricky_databases:
         _, env = _post(app, d, "/defect", {**MONTH, "duttype": "GRP"})
-        names = env["data"]["defect_names"]
-        counts = env["data"]["defect_data_by_area"]["G"]
-        if d.kind == "mariadb":
-            # "vcc" and "vcc " are one group (PAD SPACE); which spelling comes back is the server's
-            assert sorted(n.rstrip() for n in names) == ["VCC", "vcc"] and len(names) == 2
-            assert sorted(counts, reverse=True) == [2, 1]
-        else:
-            assert names == ["VCC", "vcc", "vcc "]
-            assert counts == [1, 1, 1]
+        assert env["data"]["defect_names"] == ["VCC", "vcc", "vcc "], d.kind
+        assert env["data"]["defect_data_by_area"] == {"G": [1, 1, 1]}, d.kind
 
 
-def test_options_distinct_by_database(app, tricky_databases):
+def test_options_distinct_values_as_stored(app, tricky_databases):
     exact_areas = sorted({r["area"] for r in TRICKY if r["area"]})
     exact_machines = sorted({r["machine"] for r in TRICKY})
     for d in tricky_databases:
         _, env = _post(app, d, "/options", MONTH)
-        areas, machines = sorted(env["data"]["areas"]), sorted(env["data"]["machines"])
-        assert "ict" in areas and "ICT" in areas and "m1" in machines  # case never merges
-        if d.kind == "mariadb":
-            # a value and the same value with trailing blanks are one DISTINCT value there
-            assert sorted({a.rstrip() for a in areas}) == sorted({a.rstrip() for a in exact_areas})
-            assert len(areas) == len(exact_areas) - 1 and len(machines) == len(exact_machines) - 1
-        else:
-            assert (areas, machines) == (exact_areas, exact_machines)
+        got = sorted(env["data"]["areas"]), sorted(env["data"]["machines"])
+        assert got == (exact_areas, exact_machines), d.kind
 
 
 @pytest.mark.parametrize("duttype, window", [
