@@ -38,21 +38,44 @@ void KeyTable::grow() {
     }
 }
 
+bool KeyTable::inline_text(PyObject* key, const char*& data, size_t& len) {
+    if (!PyUnicode_CheckExact(key) || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return false;
+    len = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
+    data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(key));
+    return len <= kInline;
+}
+
 uint32_t KeyTable::intern(nb::handle key) {
     const Py_hash_t h = PyObject_Hash(key.ptr());
     if (h == -1 && PyErr_Occurred()) throw nb::python_error();
     if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+    const char* text = nullptr;
+    size_t len = 0;
+    const bool short_text = inline_text(key.ptr(), text, len);
     const size_t mask = slots_.size() - 1;
     size_t i = slot_of(h, mask);
     for (;; i = (i + 1) & mask) {
         Slot& s = slots_[i];
         if (s.id == UINT32_MAX) break;
-        if (s.hash == h && same_key(keys_[s.id].ptr(), key.ptr())) return s.id;
+        if (s.hash != h) continue;
+        // Equal texts have equal representations: inline bytes decide for two short texts.
+        if (short_text && s.len != 0xFF) {
+            if (s.len == len && std::memcmp(s.text, text, len) == 0) return s.id;
+            continue;
+        }
+        if (same_key(keys_[s.id].ptr(), key.ptr())) return s.id;
     }
     const auto id = static_cast<uint32_t>(keys_.size());
     keys_.push_back(nb::borrow(key));
     // The comparisons above may have run code of the runtime; the slot found stays the free one.
-    slots_[i] = Slot{h, id};
+    Slot& s = slots_[i];
+    s.hash = h;
+    s.id = id;
+    s.len = 0xFF;
+    if (short_text) {
+        s.len = static_cast<uint8_t>(len);
+        std::memcpy(s.text, text, len);
+    }
     return id;
 }
 

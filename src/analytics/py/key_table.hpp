@@ -18,10 +18,16 @@ public:
     size_t size() const { return keys_.size(); }
 
 private:
+    // Short one-byte-per-character texts (serial numbers) are kept in the slot too, so that a lookup
+    // compares them without touching the stored object.
+    static constexpr size_t kInline = 19;
     struct Slot {
         Py_hash_t hash = 0;
         uint32_t id = UINT32_MAX;
+        uint8_t len = 0xFF;  // 0xFF: not kept inline
+        char text[kInline];
     };
+    static bool inline_text(PyObject* key, const char*& data, size_t& len);
     void grow();
 
     std::vector<Slot> slots_;
