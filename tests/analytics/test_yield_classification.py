@@ -211,3 +211,46 @@ def test_naive_and_aware_times_of_one_group_cannot_be_ordered():
     records = [rec("A", "X", "PASS", datetime(2024, 3, 5)), rec("A", "X", "PASS", datetime(2024, 3, 5, tzinfo=timezone.utc))]
     with pytest.raises(TypeError):
         api._compute_yield_by_sn_area(records, daily)
+
+
+class Serial(str):
+    """A text of another type: equal to the plain text, but not read natively."""
+
+
+@pytest.mark.parametrize("odd", [
+    None,                                              # all records of the usual kinds
+    lambda r: rec("D" + r.sernum, r.area, r.result, r.created_at.date()),   # dates of units of their own
+    lambda r: rec(Serial(r.sernum), r.area, r.result, r.created_at),
+    lambda r: rec(r.sernum, r.area, (r.result or "").encode(), r.created_at),
+    lambda r: rec("Y" + r.sernum, r.area, r.result, r.created_at.replace(year=999)),
+    lambda r: rec(r.sernum + "\ud800", r.area, r.result, r.created_at),
+])
+def test_long_windows_match_the_plain_rules_when_odd_records_come_late(odd):
+    """Enough records for the worker thread, with the first odd one well after it started."""
+    rng = random.Random(9)
+    t0 = datetime(2024, 3, 1)
+    records = [rec(f"SN{rng.randrange(3000)}", rng.choice(["ICT", "FCT", None, ""]),
+                   rng.choice(["PASS", "PASS", "FAIL", None]), t0 + timedelta(seconds=rng.randrange(9 * 86400)))
+               for _ in range(30000)]
+    records.sort(key=lambda r: r.created_at)
+    if odd is not None:
+        for i in range(20000, 30000, 997):
+            records[i] = odd(records[i])
+    for fn in (functools.partial(api._bucket_time_point, time_unit="day"), api._bucket_hour):
+        got, want = both(records, fn)
+        assert got == want
+
+
+def test_a_failure_deep_in_a_long_window_passes_through():
+    t0 = datetime(2024, 3, 1)
+
+    def records():
+        for i in range(20000):
+            yield rec(f"SN{i % 700}", "ICT", "PASS", t0 + timedelta(seconds=i))
+        raise Boom("mid-stream")
+
+    for _ in range(3):  # the worker is stopped and the next call starts clean
+        with pytest.raises(Boom, match="mid-stream"):
+            api._compute_yield_by_sn_area(records(), daily)
+    overall, _ = api._compute_yield_by_sn_area([rec("A", "ICT", "PASS", t0)], daily)
+    assert overall["2024-03-01"] == {"pass": 1, "fail": 0}

@@ -55,6 +55,19 @@ public:
 
     size_t groups() const { return groups_.size(); }
 
+    // Takes over the groups of a classifier of other value types, in their order.
+    template <class Q, class ConvTs, class ConvResult>
+    void adopt(Classifier<Q>&& other, ConvTs&& conv_ts, ConvResult&& conv_result) {
+        index_ = std::move(other.index_);
+        units_ = other.units_;
+        groups_.clear();
+        groups_.reserve(other.groups_.size());
+        for (auto& g : other.groups_)
+            groups_.push_back(Group{conv_ts(g.first_at), conv_ts(g.last_at), conv_result(g.first_result),
+                                    conv_result(g.last_result), g.unit});
+        other.groups_.clear();
+    }
+
     // Labels every group (first, then last, group by group in order of first appearance), merges the
     // verdicts per unit and hands the counts to the policy: all overall counts, then all first-pass counts.
     void finish(P& p) {
@@ -90,6 +103,9 @@ public:
     }
 
 private:
+    template <class>
+    friend class Classifier;
+
     struct Group {
         Ts first_at, last_at;
         Result first_result, last_result;

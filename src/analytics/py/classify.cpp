@@ -35,17 +35,17 @@ void register_labelers(nb::handle bucket_time_point_fn, nb::handle bucket_hour_f
     g_bucket_hour = new nb::object(nb::borrow(bucket_hour_fn));
 }
 
-Policy policy_for(nb::handle fn) {
-    if (fn.is(*g_bucket_hour)) return Policy(labels::Unit::Hour);
+std::optional<labels::Unit> native_unit_of(nb::handle fn) {
+    if (fn.is(*g_bucket_hour)) return labels::Unit::Hour;
     // functools.partial(_bucket_time_point, unit) or (..., time_unit=unit): the same labels, made natively.
     if (Py_IS_TYPE(fn.ptr(), reinterpret_cast<PyTypeObject*>(host().partial.ptr())) &&
         fn.attr("func").is(*g_bucket_time_point)) {
         nb::tuple args = nb::borrow<nb::tuple>(fn.attr("args"));
         nb::dict kw = nb::borrow<nb::dict>(fn.attr("keywords"));
-        if (args.size() == 1 && kw.size() == 0) return Policy(unit_of(args[0]));
-        if (args.size() == 0 && kw.size() == 1 && kw.contains("time_unit")) return Policy(unit_of(kw["time_unit"]));
+        if (args.size() == 1 && kw.size() == 0) return unit_of(args[0]);
+        if (args.size() == 0 && kw.size() == 1 && kw.contains("time_unit")) return unit_of(kw["time_unit"]);
     }
-    return Policy(nb::borrow(fn));
+    return std::nullopt;
 }
 
 nb::object Policy::time_object(const Stamp& s) const {
@@ -91,7 +91,7 @@ bool Policy::compare(const Label& a, const Label& b, int op) {
     return rich_compare(label_object(a), label_object(b), op);
 }
 
-void BucketCounts::add(const Label& label, bool pass) {
+void BucketCounts::add(const Label& label, const series::Counts& counts) {
     size_t at;
     if (!label.obj.is_valid()) {
         const uint32_t found = native_.find_or_insert(label.key, static_cast<uint32_t>(entries_.size()));
@@ -113,7 +113,8 @@ void BucketCounts::add(const Label& label, bool pass) {
             entries_.push_back(Entry{label, {}});
         }
     }
-    (pass ? entries_[at].counts.pass : entries_[at].counts.fail) += 1;
+    entries_[at].counts.pass += counts.pass;
+    entries_[at].counts.fail += counts.fail;
 }
 
 std::unordered_map<uint64_t, series::Counts> BucketCounts::by_key() const {
@@ -252,14 +253,124 @@ nb::dict trend_dict(const char* axis_key, nb::handle axis, const series::Trend& 
     return d;
 }
 
+void RecordFeed::adopt(yield::NativeGrouper& grouper, const std::vector<nb::object>& areas) {
+    for (const std::string& key : grouper.unit_keys()) {
+        nb::object sn = nb::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr));
+        if (!sn) throw nb::python_error();
+        units_.intern(sn);
+    }
+    for (const nb::object& area : areas) areas_.intern(area);
+    classifier_.adopt(
+        std::move(grouper.classifier()),
+        [](int64_t micros) {
+            Stamp s;
+            s.micros = micros;
+            s.plain = true;
+            return s;
+        },
+        [](bool pass) {
+            Verdict v;
+            v.known = pass ? 1 : 0;
+            return v;
+        });
+}
+
+Window::Window(labels::Unit unit)
+    : unit_(unit),
+      policy_(std::make_unique<Policy>(unit)),
+      grouper_(std::make_unique<yield::NativeGrouper>(unit)) {
+    batch_.records.reserve(kBatch);
+}
+
+Window::Window(nb::object bucket_fn)
+    : policy_(std::make_unique<Policy>(std::move(bucket_fn))), feed_(std::make_unique<RecordFeed>(*policy_)) {}
+
+Window::~Window() {
+    if (pipeline_) {
+        // The worker never needs the interpreter; let other threads run while it stops.
+        nb::gil_scoped_release nogil;
+        pipeline_.reset();
+    }
+}
+
+bool Window::native_area(nb::handle area, uint32_t& id) {
+    const char* text = "";
+    Py_ssize_t len = 0;
+    if (!area.is_none()) {
+        if (!PyUnicode_CheckExact(area.ptr())) return false;
+        text = PyUnicode_AsUTF8AndSize(area.ptr(), &len);
+        if (!text) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    auto [it, fresh] = area_ids_.try_emplace(std::string(text, static_cast<size_t>(len)),
+                                             static_cast<uint32_t>(area_objects_.size()));
+    if (fresh) area_objects_.push_back(area.is_none() ? nb::str("") : nb::borrow(area));
+    id = it->second;
+    return true;
+}
+
+void Window::push_batch() {
+    if (!pipeline_) pipeline_ = std::make_unique<yield::Pipeline>(*grouper_);
+    {
+        nb::gil_scoped_release nogil;
+        pipeline_->push(std::move(batch_));
+    }
+    batch_ = yield::Batch();
+    batch_.records.reserve(kBatch);
+}
+
+void Window::flush_native() {
+    if (pipeline_) {
+        if (batch_.size()) push_batch();
+        nb::gil_scoped_release nogil;
+        pipeline_->drain();
+        pipeline_.reset();
+    } else {
+        grouper_->add(batch_);  // a small window: not worth a thread
+    }
+    batch_ = yield::Batch();
+}
+
+void Window::promote() {
+    flush_native();
+    feed_ = std::make_unique<RecordFeed>(*policy_);
+    feed_->adopt(*grouper_, area_objects_);
+    grouper_.reset();
+    area_ids_.clear();
+    area_objects_.clear();
+}
+
+void Window::finish() {
+    if (!grouper_) {
+        feed_->finish();
+        return;
+    }
+    flush_native();
+    const yield::NativePolicy& counts = grouper_->finish();
+    auto copy = [](const yield::NativePolicy::Counts& from, BucketCounts& to) {
+        for (const auto& [key, c] : from) {
+            Label l;
+            l.key = key;
+            l.none = false;
+            to.add(l, c);
+        }
+    };
+    copy(counts.overall(), policy_->overall);
+    copy(counts.fpy(), policy_->fpy);
+    grouper_.reset();
+}
+
 nb::tuple compute_yield_by_sn_area(nb::handle records, nb::handle bucket_fn) {
-    Policy policy = policy_for(bucket_fn);
-    RecordFeed feed(policy);
+    const std::optional<labels::Unit> unit = native_unit_of(bucket_fn);
+    std::unique_ptr<Window> window =
+        unit ? std::make_unique<Window>(*unit) : std::make_unique<Window>(nb::borrow(bucket_fn));
     FieldReader reader;
-    for (nb::handle record : records) feed.add([&](int i) { return reader.get(record, i); });
-    feed.finish();
-    return nb::make_tuple(policy.overall.to_dict(policy.unit(), zero_factory()),
-                          policy.fpy.to_dict(policy.unit(), zero_factory()));
+    for (nb::handle record : records) window->add([&](int i) { return reader.get(record, i); });
+    window->finish();
+    const Policy& p = window->result();
+    return nb::make_tuple(p.overall.to_dict(p.unit(), zero_factory()), p.fpy.to_dict(p.unit(), zero_factory()));
 }
 
 }  // namespace orlith::py

@@ -3,12 +3,16 @@
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "core/labels.hpp"
 #include "core/series.hpp"
+#include "core/native_yield.hpp"
 #include "core/yield.hpp"
 #include "dt.hpp"
 #include "key_table.hpp"
@@ -40,7 +44,8 @@ struct Label {
 // Unit counts per label, in order of first count.
 class BucketCounts {
 public:
-    void add(const Label& label, bool pass);
+    void add(const Label& label, bool pass) { add(label, pass ? series::Counts{1, 0} : series::Counts{0, 1}); }
+    void add(const Label& label, const series::Counts& counts);
     bool all_native() const { return objects_.ptr() == nullptr || objects_.size() == 0; }
     // Native key -> counts (only meaningful when all_native()).
     std::unordered_map<uint64_t, series::Counts> by_key() const;
@@ -93,14 +98,34 @@ private:
     nb::object fn_;
 };
 
+// The four fields of one record (created_at, sernum, area, result), each read once, when first asked for.
+template <class Get>
+class Fields {
+public:
+    explicit Fields(Get& get) : get_(get) {}
+    nb::handle operator[](int i) {
+        if (!v_[i].is_valid()) v_[i] = get_(i);
+        return v_[i];
+    }
+    nb::object take(int i) {
+        (*this)[i];
+        return std::move(v_[i]);
+    }
+
+private:
+    Get& get_;
+    nb::object v_[4];
+};
+
 // Feeds records to the classifier in the order they come.
 class RecordFeed {
 public:
     explicit RecordFeed(Policy& policy) : policy_(policy) {}
-    // Fields in the order they are read: created_at, sernum, area, result.
     template <class Get>
-    void add(Get&& get);
+    void add(Fields<Get>& f);
     void finish() { classifier_.finish(policy_); }
+    // Continues where a native grouper stopped: the same unit and area ids, the same groups.
+    void adopt(yield::NativeGrouper& grouper, const std::vector<nb::object>& areas);
 
 private:
     Policy& policy_;
@@ -110,15 +135,15 @@ private:
 };
 
 template <class Get>
-void RecordFeed::add(Get&& get) {
-    nb::object created_at = get(0);
+void RecordFeed::add(Fields<Get>& f) {
+    nb::object created_at = f.take(0);
     const int given = PyObject_IsTrue(created_at.ptr());
     if (given < 0) throw nb::python_error();
     if (!given) return;
-    nb::object sernum = get(1);
+    nb::object sernum = f.take(1);
     if (sernum.is_none()) return;
-    nb::object area = get(2);
-    nb::object result = get(3);
+    nb::object area = f.take(2);
+    nb::object result = f.take(3);
 
     Stamp at;
     civil::DateTime t;
@@ -145,8 +170,81 @@ void RecordFeed::add(Get&& get) {
     classifier_.add(policy_, unit, area_id, std::move(at), std::move(v));
 }
 
-// The labelling a bucket function stands for: native for the module's own functions.
-Policy policy_for(nb::handle bucket_fn);
+// A window of records on its way to per-bucket counts. With the module's own labels, records of the usual
+// kinds (naive date-times of four-digit years, texts or none) are grouped natively on a worker thread while
+// the caller goes on reading; the first record of another kind hands everything over to the classifier of
+// runtime values, which takes any record.
+class Window {
+public:
+    explicit Window(labels::Unit unit);
+    explicit Window(nb::object bucket_fn);
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    template <class Get>
+    void add(Get&& get);
+    // After the last record; the results below read what it leaves.
+    void finish();
+    const Policy& result() const { return *policy_; }
+
+private:
+    static constexpr size_t kBatch = 4096;
+    template <class Get>
+    bool add_native(Fields<Get>& f);
+    bool native_area(nb::handle area, uint32_t& id);
+    void push_batch();
+    void flush_native();
+    void promote();
+
+    labels::Unit unit_;
+    std::unique_ptr<Policy> policy_;
+    std::unique_ptr<RecordFeed> feed_;  // the classifier of runtime values, once in use
+    std::unique_ptr<yield::NativeGrouper> grouper_;
+    std::unique_ptr<yield::Pipeline> pipeline_;
+    yield::Batch batch_;
+    std::unordered_map<std::string, uint32_t> area_ids_;
+    std::vector<nb::object> area_objects_;
+};
+
+template <class Get>
+void Window::add(Get&& get) {
+    Fields<std::remove_reference_t<Get>> f(get);
+    if (grouper_ && add_native(f)) return;
+    if (grouper_) promote();
+    feed_->add(f);
+}
+
+template <class Get>
+bool Window::add_native(Fields<Get>& f) {
+    nb::handle at = f[0];
+    if (at.is_none()) return true;  // no time: not a record of any group
+    civil::DateTime t;
+    if (!plain_datetime(at.ptr(), t) || !labels::native_year(t.year)) return false;
+    nb::handle sn = f[1];
+    if (sn.is_none()) return true;
+    if (!PyUnicode_CheckExact(sn.ptr())) return false;
+    Py_ssize_t sn_len = 0;
+    const char* sn_text = PyUnicode_AsUTF8AndSize(sn.ptr(), &sn_len);
+    if (!sn_text) {
+        PyErr_Clear();  // not encodable (a lone surrogate): the runtime's classifier takes it
+        return false;
+    }
+    uint32_t area = 0;
+    if (!native_area(f[2], area)) return false;
+    nb::handle result = f[3];
+    bool pass = false;
+    if (!result.is_none()) {
+        if (!PyUnicode_CheckExact(result.ptr())) return false;
+        pass = PyUnicode_CompareWithASCIIString(result.ptr(), "PASS") == 0;
+    }
+    batch_.add(civil::to_micros(t), area, std::string_view(sn_text, static_cast<size_t>(sn_len)), pass);
+    if (batch_.size() >= kBatch) push_batch();
+    return true;
+}
+
+// The unit of the module's own labelling functions (also bound with functools.partial); none for others.
+std::optional<labels::Unit> native_unit_of(nb::handle bucket_fn);
 
 // Labels in ascending order with their counts, as the overall trend lists them.
 struct Axis {

@@ -34,7 +34,7 @@ nb::object conjunction(const nb::list& conditions) {
 }
 
 // Only the four columns the classification reads, in time order, streamed.
-void feed_window(nb::handle db, const nb::list& conditions, RecordFeed& feed) {
+void feed_window(nb::handle db, const nb::list& conditions, Window& window) {
     nb::handle model = host().TestData;
     nb::object query = db.attr("query")(model)
                            .attr("with_entities")(model.attr("created_at"), model.attr("sernum"),
@@ -44,14 +44,14 @@ void feed_window(nb::handle db, const nb::list& conditions, RecordFeed& feed) {
                            .attr("yield_per")(kChunkRows);
     for (nb::handle row : query) {
         nb::object values = row_values(row);
-        feed.add([&](int i) {
+        window.add([&](int i) {
             if (values.is_valid()) return nb::borrow(PyTuple_GET_ITEM(values.ptr(), i));
             PyObject* v = PySequence_GetItem(row.ptr(), i);
             if (!v) throw nb::python_error();
             return nb::steal(v);
         });
     }
-    feed.finish();
+    window.finish();
 }
 
 struct Filters {
@@ -118,10 +118,9 @@ nb::object get_overall_data() {
     return guarded("get_overall_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         nb::list conditions = build_filter_conditions(start_time, end_time, filters.duttype, filters.machine, filters.area);
-        Policy policy(unit);
-        RecordFeed feed(policy);
-        feed_window(db, conditions, feed);
-        Axis axis = sorted_axis(policy);
+        Window window(unit);
+        feed_window(db, conditions, window);
+        Axis axis = sorted_axis(window.result());
         nb::dict data = trend_dict("time_points", axis.labels, series::build(axis.buckets));
         return ok(nb::str("DATA_VISUAL_OVERALL_SUCCESS"), data, nb::float_(start), nb::kwargs());
     });
@@ -138,9 +137,8 @@ nb::object get_hourly_data() {
     return guarded("get_hourly_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         nb::list conditions = build_filter_conditions(start_time, end_time, filters.duttype, filters.machine, filters.area);
-        Policy policy(labels::Unit::Hour);
-        RecordFeed feed(policy);
-        feed_window(db, conditions, feed);
+        Window window(labels::Unit::Hour);
+        feed_window(db, conditions, window);
 
         nb::list hours;
         std::vector<uint64_t> keys;
@@ -155,7 +153,7 @@ nb::object get_hourly_data() {
             hours.append(label_of_given(current, labels::Unit::Hour));
         }
         if (!native) keys.clear();
-        nb::dict data = trend_dict("hours", hours, series::build(counts_at(policy, keys, hours)));
+        nb::dict data = trend_dict("hours", hours, series::build(counts_at(window.result(), keys, hours)));
         return ok(nb::str("DATA_VISUAL_HOURLY_SUCCESS"), data, nb::float_(start), nb::kwargs());
     });
 }
