@@ -66,7 +66,9 @@ def floor_module():
     """The floor extension, built on first use."""
     build = pathlib.Path("/tmp/orlith-bench-floor")
     src = ROOT / "bench" / "analytics" / "floor"
-    if not list(build.glob("bench_floor*.so")):
+    if not list(build.glob("bench_floor*.so")) or any(
+            src_file.stat().st_mtime > so.stat().st_mtime
+            for src_file in src.iterdir() for so in build.glob("bench_floor*.so")):
         nb_dir = subprocess.check_output([sys.executable, "-m", "nanobind", "--cmake_dir"], text=True).strip()
         subprocess.check_call(["cmake", "-S", str(src), "-B", str(build), f"-DPython_EXECUTABLE={sys.executable}",
                                f"-Dnanobind_DIR={nb_dir}", "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)

@@ -59,6 +59,7 @@ def main() -> None:
     daily = functools.partial(api._bucket_time_point, time_unit="day")
     floor = common.floor_module()
     t_floor = best(lambda: floor.read_fields(rows), args.repeat)
+    t_keyed = best(lambda: floor.read_fields_by_key(rows), args.repeat)
     t_native = best(lambda: api._compute_yield_by_sn_area(rows, daily), args.repeat)
     t_plain = best(lambda: reference.compute_yield_by_sn_area(rows, lambda t: t.strftime("%Y-%m-%d")), 1)
     got = api._compute_yield_by_sn_area(rows, daily)
@@ -66,7 +67,8 @@ def main() -> None:
     assert dict(got[0]) == dict(want[0]) and dict(got[1]) == dict(want[1])
     print(f"\n_compute_yield_by_sn_area, daily, {len(rows):,} rows of the endpoint's query:")
     print(f"  floor (C++ loop reading the 4 attributes): {t_floor * 1e3:8.1f} ms")
-    print(f"  module:                                    {t_native * 1e3:8.1f} ms  = {t_native / t_floor:.2f} x floor")
+    print(f"  the same values read by key, as the module reads ORM rows: {t_keyed * 1e3:8.1f} ms")
+    print(f"  module:                                    {t_native * 1e3:8.1f} ms  = {t_native / t_floor:.2f} x floor, {t_native / t_keyed:.2f} x keyed read")
     print(f"  plain Python:                              {t_plain * 1e3:8.1f} ms  = {t_plain / t_native:.1f} x module")
     del rows
 
