@@ -66,7 +66,7 @@ def main() -> None:
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
 
-    day = window(args.db, days=1, units=62_500)
+    day = window(args.db, days=1, units=70_000)
     print(f"database: {args.db}\nhourly data: {shape(day)}")
     client = create_app(day).test_client()
     post = lambda: client.post("/api/data_visual/hourly", json=HOURLY)  # noqa: E731
