@@ -4,8 +4,8 @@ Units of several product types enter the line over the chosen days and pass the
 areas ICT, FCT, BURN-IN and PACK in that order, on one of the area's machines.
 Each test run of a unit in an area is logged as step verdicts:
 
-- a passing run logs `records_per_pass` PASS records (on average; the last is the
-  area's final step, earlier ones its check points);
+- a passing run logs `records_per_pass` PASS records (on average, at most the
+  area's check points; the last is the area's final step, earlier ones check points);
 - a failing run aborts and logs one FAIL record naming the step that failed.
   A few steps per area cause most failures (Pareto), some product types and
   machines fail more than others, and every machine has an occasional bad spell.
@@ -44,6 +44,7 @@ from orlith.models.dutlab import test_data
 from orlith.models.dutlab.test_data import Base, TestData
 
 COLUMNS = ("sernum", "area", "machine", "duttype", "step_name", "result", "created_at")
+_COLUMN_SET = frozenset(COLUMNS)
 
 
 # ------------------------------------------------------------------ the line
@@ -284,7 +285,7 @@ def generate(
                 k = max(1, min(k, len(area.checkpoints)))
                 names = area.checkpoints[-k:]
                 for j, step in enumerate(names, 1):
-                    at = t + run_us * j // k - int(random_() * 2_000_000)
+                    at = max(t, t + run_us * j // k - int(random_() * 2_000_000))
                     if at < horizon_us:
                         seq += 1
                         push(heap, (at, seq, (sernum, area.name, machine, dut, step, "PASS")))
@@ -329,7 +330,8 @@ def _as_engine(url_or_engine: Union[str, Engine, None]) -> Engine:
 
 def load(url_or_engine: Union[str, Engine, None], rows: Iterable[Mapping],
          batch: int = 20_000, analyze: bool = True) -> int:
-    """Append `rows` (mappings with the keys of COLUMNS; a missing key is null) to
+    """Append `rows` (mappings with the keys of COLUMNS; a missing key is null, other
+    keys such as id are ignored) to
     test_data, creating the schema where it is missing. Returns the number of rows.
 
     PostgreSQL takes them by COPY, MariaDB/MySQL by multi-row INSERT statements of
@@ -359,7 +361,8 @@ def _load_generic(eng: Engine, rows: Iterable[Mapping], batch: int) -> int:
     n = 0
     stmt = insert(TestData.__table__)
     with eng.begin() as conn:
-        for chunk in _batches(({c: r.get(c) for c in COLUMNS} if len(r) != 7 else r for r in rows), batch):
+        for chunk in _batches((r if r.keys() == _COLUMN_SET else {c: r.get(c) for c in COLUMNS}
+                               for r in rows), batch):
             conn.execute(stmt, chunk)
             n += len(chunk)
     return n

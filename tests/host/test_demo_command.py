@@ -6,7 +6,10 @@ from datetime import date
 from pathlib import Path
 
 import pytest
+from sqlalchemy import select
 
+from orlith.models.dutlab import test_data
+from orlith.models.dutlab.test_data import TestData
 from refhost import dbs, demo
 
 HOST = Path(__file__).resolve().parents[2] / "host"
@@ -49,13 +52,17 @@ def test_command_creates_the_schema_in_a_new_database():
 
 @pytest.mark.parametrize("rows", [
     [{"sernum": "A"}],  # missing keys are null
+    [{"sernum": "A", "id": 12345, "extra": "ignored"}, {"sernum": "B"}],
     [{"sernum": "A", "area": "ICT", "machine": None, "duttype": "X", "step_name": "S",
       "result": "PASS", "created_at": None}],
     [],
 ])
 def test_load_takes_partial_and_empty_row_sets(db_url, rows):
     assert demo.load(db_url, rows) == len(rows)
-    assert demo.count(db_url) == len(rows)
+    with test_data.engine(db_url).connect() as conn:
+        got = conn.execute(select(TestData.id, TestData.sernum).order_by(TestData.id)).all()
+    assert [sn for _, sn in got] == [r["sernum"] for r in rows]
+    assert all(i != 12345 for i, _ in got)
 
 
 def test_failed_load_leaves_nothing_behind(db_url):

@@ -156,15 +156,15 @@ def _make_engine(url: str) -> Engine:
         db = u.database or ""
         eng = create_engine(url)
         if db and db != ":memory:":
-            if not db.startswith("file:"):
-                folder = Path(db).parent
-
+            if Path(db) == DEFAULT_SQLITE_PATH:
                 @event.listens_for(eng, "do_connect")
                 def _make_folder(*_args):
-                    folder.mkdir(parents=True, exist_ok=True)
+                    DEFAULT_SQLITE_PATH.parent.mkdir(parents=True, exist_ok=True)
 
             event.listen(eng, "connect", _sqlite_on_connect)
         return eng
+    if backend in ("mysql", "mariadb") and "charset" not in u.query:
+        url = u.update_query_dict({"charset": MYSQL_CHARSET})  # four-byte characters too
     connect_args = {}
     if backend in ("postgresql", "mysql", "mariadb"):
         # A server that is down must fail the request quickly, not hang the worker.
