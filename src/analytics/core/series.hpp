@@ -18,11 +18,14 @@ struct Bucket {
 // A rate: a float, or empty for "no units" (written as the integer 0).
 using Rate = std::optional<double>;
 
+// One verdict's series: counts per bucket, the bucket's rate and the rate of all buckets so far.
+struct Series {
+    std::vector<int64_t> pass, fail, total;
+    std::vector<Rate> rate, cumulative;
+};
+
 struct Trend {
-    std::vector<int64_t> pass_count, fail_count, total_count;
-    std::vector<Rate> yield_rate, cumulative_yield;
-    std::vector<int64_t> fpy_pass_count, fpy_fail_count, fpy_total_count;
-    std::vector<Rate> fpy_rate, fpy_cumulative_yield;
+    Series overall, fpy;
 };
 
 // Buckets in axis order; cumulative rates run from the first bucket.

@@ -1,6 +1,7 @@
 #include "classify.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "api.hpp"
 #include "host.hpp"
@@ -240,16 +241,14 @@ nb::list rate_list(const std::vector<series::Rate>& v) {
 nb::dict trend_dict(const char* axis_key, nb::handle axis, const series::Trend& t) {
     nb::dict d;
     d[axis_key] = axis;
-    d["pass_count"] = int_list(t.pass_count);
-    d["fail_count"] = int_list(t.fail_count);
-    d["total_count"] = int_list(t.total_count);
-    d["yield_rate"] = rate_list(t.yield_rate);
-    d["cumulative_yield"] = rate_list(t.cumulative_yield);
-    d["fpy_pass_count"] = int_list(t.fpy_pass_count);
-    d["fpy_fail_count"] = int_list(t.fpy_fail_count);
-    d["fpy_total_count"] = int_list(t.fpy_total_count);
-    d["fpy_rate"] = rate_list(t.fpy_rate);
-    d["fpy_cumulative_yield"] = rate_list(t.fpy_cumulative_yield);
+    for (const auto& [prefix, rate, s] : {std::tuple{"", "yield_rate", &t.overall},
+                                          std::tuple{"fpy_", "fpy_rate", &t.fpy}}) {
+        d[nb::str("{}pass_count").format(prefix)] = int_list(s->pass);
+        d[nb::str("{}fail_count").format(prefix)] = int_list(s->fail);
+        d[nb::str("{}total_count").format(prefix)] = int_list(s->total);
+        d[rate] = rate_list(s->rate);
+        d[nb::str("{}cumulative_yield").format(prefix)] = rate_list(s->cumulative);
+    }
     return d;
 }
 
