@@ -30,13 +30,15 @@ if str(HOST_DIR) not in sys.path:
     sys.path.insert(0, str(HOST_DIR))
 
 from orlith.models.dutlab import test_data  # noqa: E402
-from refhost import demo  # noqa: E402
+from refhost import dbs, demo  # noqa: E402
 from refhost.app import DEFAULT_PREFIX, MODULE_ENV  # noqa: E402
 
 ROUTES = ("options", "overall", "hourly", "defect")
 
 
 def ensure_data(url: str, days: int, units: int, seed: int) -> None:
+    if dbs.ensure_database(url):
+        print(f"created database {test_data.engine(url).url.database}", flush=True)
     eng = test_data.engine(url)
     where = eng.url.render_as_string(hide_password=True)
     have = demo.count(eng)

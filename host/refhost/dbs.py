@@ -49,7 +49,7 @@ def server_url(kind: str, database: str = "") -> URL:
         base = make_url(os.environ.get("ORLITH_MARIADB_SERVER") or MARIADB_SERVER)
         if "charset" not in base.query:
             base = base.update_query_dict({"charset": "utf8mb4"})
-        return base.set(database=database or None)
+        return base._replace(database=database or None)
     raise ValueError("SQLite has no server")
 
 
@@ -148,6 +148,39 @@ def kill_connections(url: str) -> int:
                 except Exception:
                     pass  # it ended on its own meanwhile
             return n
+    finally:
+        eng.dispose()
+
+
+def ensure_database(url: str) -> bool:
+    """Create the database that `url` names on its own server when it does not exist
+    yet (SQLite: nothing to do, the file is made on first use). True when created."""
+    u = make_url(url)
+    backend = u.get_backend_name()
+    if backend == "sqlite":
+        return False
+    name = u.database
+    if not name or not _NAME.match(name):
+        raise ValueError(f"not a plain database name: {name!r}")
+    kind = "postgresql" if backend == "postgresql" else "mariadb"
+    server = u._replace(database="postgres" if kind == "postgresql" else None)
+    if kind == "mariadb" and "charset" not in server.query:
+        server = server.update_query_dict({"charset": "utf8mb4"})
+    eng = create_engine(server, poolclass=NullPool, isolation_level="AUTOCOMMIT",
+                        connect_args={"connect_timeout": 5})
+    try:
+        with eng.connect() as conn:
+            if kind == "postgresql":
+                if conn.execute(text("SELECT 1 FROM pg_database WHERE datname = :n"), {"n": name}).first():
+                    return False
+                conn.execute(text(f"CREATE DATABASE \"{name}\" ENCODING 'UTF8' TEMPLATE template0"))
+            else:
+                if conn.execute(text("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = :n"),
+                                {"n": name}).first():
+                    return False
+                conn.execute(text(f"CREATE DATABASE `{name}` CHARACTER SET {test_data.MYSQL_CHARSET} "
+                                  f"COLLATE {test_data.MYSQL_COLLATION}"))
+        return True
     finally:
         eng.dispose()
 

@@ -19,16 +19,18 @@ three-shift line with breaks, and weekends run lighter. Times carry microseconds
 
     python -m refhost.demo --url URL --days 30 --units 125000 --seed 7 [--end 2026-12-22] [--reset]
 
+(a server database that does not exist yet is created first, in UTF-8 / utf8mb4)
+
 (run from host/, or with host/ on PYTHONPATH; `python host/refhost/demo.py ...` works too)
 """
 from __future__ import annotations
 
 import argparse
-from bisect import bisect_right
 import heapq
 import random
 import sys
 import time
+from bisect import bisect_right
 from dataclasses import dataclass
 from datetime import date, datetime, timedelta
 from pathlib import Path
@@ -38,10 +40,11 @@ if __package__ in (None, ""):  # run as a file
     sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 from sqlalchemy import func, insert, select, text
-from sqlalchemy.engine import Engine
+from sqlalchemy.engine import Engine, make_url
 
 from orlith.models.dutlab import test_data
 from orlith.models.dutlab.test_data import Base, TestData
+from refhost import dbs
 
 COLUMNS = ("sernum", "area", "machine", "duttype", "step_name", "result", "created_at")
 _COLUMN_SET = frozenset(COLUMNS)
@@ -494,8 +497,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     a = p.parse_args(argv)
 
     url = test_data.normalize_url(a.url) if a.url else test_data.database_url()
-    eng = test_data.engine(url)
     start, end = _window(a.start, a.end, a.days)
+    if dbs.ensure_database(url):
+        print(f"created database {make_url(url).database}", flush=True)
+    eng = test_data.engine(url)
     if a.reset:
         reset(eng)
     before = count(eng)

@@ -2,6 +2,7 @@
 import os
 import subprocess
 import sys
+import uuid
 from datetime import date
 from pathlib import Path
 
@@ -74,3 +75,16 @@ def test_failed_load_leaves_nothing_behind(db_url):
     with pytest.raises(Exception):
         demo.load(db_url, rows, batch=30)
     assert demo.count(db_url) == 0
+
+
+@pytest.mark.parametrize("kind", ["postgresql", "mariadb"])
+def test_command_creates_a_missing_server_database(kind, capsys):
+    name = "orlith_test_" + uuid.uuid4().hex[:12]
+    url = dbs.server_url(kind, name).render_as_string(hide_password=False)
+    try:
+        assert demo.main(["--url", url, *ARGS]) == 0
+        assert f"created database {name}" in capsys.readouterr().out
+        assert demo.count(url) == _expected()
+        assert dbs.ensure_database(url) is False
+    finally:
+        dbs.drop_database(url)
