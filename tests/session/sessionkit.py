@@ -1,0 +1,70 @@
+"""Shared helpers of the session tests."""
+import re
+import time
+
+import pytest
+
+from orlith.session.bash import Bash
+
+PREFIX = re.compile(r"\d\d:\d\d:\d\d\.\d\d\d\|")
+
+
+def wait_for(predicate, timeout=3.0, interval=0.005):
+    """Polls `predicate` until it is true; fails the test on a hang."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            pytest.fail(f"condition not met within {timeout} s")
+        time.sleep(interval)
+
+
+class RecordingLogger:
+    def __init__(self):
+        self.calls = []
+
+    def info(self, msg):
+        self.calls.append(msg)
+
+
+class Scripted(Bash):
+    """A session without a child: its reader is fed from a script.
+
+    Entries are chunks (texts) or callables run between reads. Call
+    `run()` to drive `read_thread` on the calling thread until the script
+    is used up.
+    """
+
+    def open(self):
+        pass
+
+    def feed(self, script):
+        self._script = list(script)
+
+    def read(self):
+        while self._script:
+            entry = self._script.pop(0)
+            if callable(entry):
+                entry(self)
+                continue
+            return entry
+        self._stop_event.set()
+        return ""
+
+    def run(self, script=()):
+        self.feed(script)
+        self._stop_event.clear()
+        self.read_thread()
+
+
+def normalize(text):
+    return PREFIX.sub("<T>", text)
+
+
+def run_command(s, command, until, timeout=5.0):
+    """Writes `command` and waits until `until` shows up in the buffer."""
+    s.write(command)
+    wait_for(lambda: until in s._get_buf(), timeout)
+    return s._get_buf()

@@ -1,0 +1,91 @@
+"""The single sink: logger first, then standard output."""
+import io
+import sys
+import threading
+
+import pytest
+
+from orlith.session.bash import Bash
+
+from .sessionkit import RecordingLogger, wait_for
+
+
+class StdoutLogger:
+    def __init__(self):
+        self.calls = []
+
+    def info(self, msg):
+        self.calls.append(msg)
+        sys.stdout.write("[info]")
+
+
+@pytest.mark.parametrize(
+    "output, logger, printed",
+    [
+        (False, None, ""),
+        (True, None, "a line\n"),
+        (False, "stdout", "[info]"),
+        (True, "stdout", "[info]a line\n"),
+    ],
+)
+def test_logging_goes_to_logger_then_stdout(scripted, capsys, output, logger, printed):
+    scripted.output = output
+    if logger:
+        scripted.set_logger(StdoutLogger())
+    scripted.logging("a line\n")
+    assert capsys.readouterr().out == printed
+    if logger:
+        assert scripted.logger.calls == ["a line\n"]
+
+
+def test_exception_is_passed_as_object_and_printed_as_text(scripted, capsys):
+    logger = RecordingLogger()
+    scripted.set_logger(logger)
+    scripted.output = True
+    error = FileNotFoundError(2, "No such file")
+    scripted.logging(error)
+    assert logger.calls[0] is error
+    assert capsys.readouterr().out == str(error)
+
+
+def test_stdout_is_looked_up_at_each_print(scripted, monkeypatch):
+    scripted.output = True
+    first, second = io.StringIO(), io.StringIO()
+    monkeypatch.setattr(sys, "stdout", first)
+    scripted.logging("one")
+    monkeypatch.setattr(sys, "stdout", second)
+    scripted.logging("two")
+    monkeypatch.setattr(sys, "stdout", None)
+    scripted.logging("three")  # print with no stdout does nothing
+    assert (first.getvalue(), second.getvalue()) == ("one", "two")
+
+
+def test_logger_failure_ends_the_reader(monkeypatch, capsys):
+    reported = []
+    monkeypatch.setattr(threading, "excepthook", reported.append)
+
+    class Picky:
+        def info(self, msg):
+            if "42" in str(msg):
+                raise RuntimeError("no answers please")
+
+    s = Bash("picky")
+    try:
+        s.set_logger(Picky())
+        s.write("echo $((6*7))\n")
+        thread = s.thread
+        wait_for(lambda: not thread.is_alive())
+        assert len(reported) == 1
+        assert isinstance(reported[0].exc_value, RuntimeError)
+        assert reported[0].thread is thread
+        assert "threading is done" not in capsys.readouterr().out
+        # the chunk that broke the logger stays; nothing more is collected
+        assert "42" in s._get_buf()
+        assert s.status == "open"
+        s.set_logger(None)
+        s.write("echo more\n")
+        assert s._stop_event.wait(0.3) is False
+        assert s._get_buf() == ""
+    finally:
+        s.close()
+    assert s.status == "close"
