@@ -30,6 +30,12 @@ nb::object bash_set_logger(nb::handle self, nb::handle logger);
 nb::object bash_init(nb::handle self, nb::handle name, nb::handle output);
 nb::object bash_open(nb::handle self);
 nb::object bash_close(nb::handle self);
+// session_send.cpp
+nb::object bash_send(nb::handle self, nb::handle cmd, nb::handle expect,
+                     nb::handle timeout);
+nb::object bash_capture(nb::handle self, nb::handle start_string,
+                        nb::handle end_string);
+
 // Runs `body` holding the session's lock (the runtime's Lock, whose acquire
 // waits without the GIL).
 template <class F> auto with_lock(nb::handle self, F &&body) {

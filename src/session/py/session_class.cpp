@@ -74,6 +74,12 @@ nb::object make_bash_class(nb::handle module) {
     d["write"] = nb::cpp_function(&bash_write, nb::is_method(),
                                   nb::name("write"), nb::arg("cmd").none() = "",
                                   nb::arg("visible").none() = true);
+    d["send"] = nb::cpp_function(&bash_send, nb::is_method(), nb::name("send"),
+                                 nb::arg("cmd").none(), nb::arg("expect").none(),
+                                 nb::arg("timeout").none() = 10);
+    d["capture"] = nb::cpp_function(
+        &bash_capture, nb::is_method(), nb::name("capture"),
+        nb::arg("start_string").none(), nb::arg("end_string").none() = "\\n");
     d["logging"] = nb::cpp_function(&bash_logging, nb::is_method(),
                                     nb::name("logging"), nb::arg("msg").none());
     d["set_logger"] =
