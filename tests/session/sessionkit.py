@@ -1,5 +1,7 @@
 """Shared helpers of the session tests."""
+import collections
 import re
+import threading
 import time
 
 import pytest
@@ -68,3 +70,65 @@ def run_command(s, command, until, timeout=5.0):
     s.write(command)
     wait_for(lambda: until in s._get_buf(), timeout)
     return s._get_buf()
+
+
+class LoopbackTerminal:
+    """Stands in for the process object of a Loopback session: echoes each
+    command and queues the session's scripted answer to it."""
+
+    def __init__(self, session):
+        self.session = session
+        self.writes = []
+
+    def write(self, text):
+        self.writes.append(text)
+        incoming = self.session._incoming
+        if text:
+            incoming.append(text)
+        for entry in self.session.answer(text):
+            if isinstance(entry, tuple):
+                delay, chunk = entry
+                timer = threading.Timer(delay, incoming.append, (chunk,))
+                timer.daemon = True
+                timer.start()
+            else:
+                incoming.append(entry)
+
+    def terminate(self):
+        pass
+
+    def close(self, force=False):
+        pass
+
+
+class Loopback(Bash):
+    """An open session whose terminal answers from a script: `answer(cmd)`
+    returns the chunks (or (delay, chunk) pairs) printed after the echo.
+    The module's own reader thread collects them, so `buf` holds exactly
+    the answer."""
+
+    def answer(self, cmd):
+        return []
+
+    def open(self):
+        if self._status == "open":
+            return
+        self._incoming = collections.deque()
+        self.pty = LoopbackTerminal(self)
+        self._status = "open"
+        self._stop_event.clear()
+        self.thread = threading.Thread(target=self.read_thread, name=self._name, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        try:
+            return self._incoming.popleft()
+        except IndexError:
+            return ""
+
+
+def replying(*chunks):
+    """A Loopback session that answers every command with `chunks`."""
+    s = Loopback("loop")
+    s.answer = lambda cmd: list(chunks)
+    return s
