@@ -183,3 +183,15 @@ def test_rates_round_like_the_runtime(sqlite_client, sqlite_db):
         cp, ct = cp + p, ct + t
         assert exact(data["cumulative_yield"][i]) == exact(round(cp / ct * 100, 2))
     assert data["yield_rate"][-4:] == [0.12, 0.38, 33.33, 66.67]
+
+
+@pytest.mark.parametrize("handed_out", [[], ["not a session"], None, 42])
+def test_a_session_source_that_is_no_iterator_fails_the_request_not_the_process(sqlite_client, monkeypatch, handed_out):
+    from orlith.models.dutlab.test_data import TestData
+
+    # Taking the session fails inside the guarded block; releasing it fails again, uncaught, as next() would.
+    monkeypatch.setattr(TestData, "get_db", lambda self: handed_out)
+    status, body = sqlite_client.post("/overall", WINDOW)
+    assert status == 500 and body is None
+    monkeypatch.undo()
+    assert sqlite_client.post("/overall", WINDOW)[0] == 200

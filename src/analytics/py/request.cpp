@@ -99,9 +99,22 @@ nb::object err_answer(const char* msg_key, double start, int http) {
     return err(nb::str(msg_key), nb::float_(start), nb::int_(http), nb::kwargs());
 }
 
+namespace {
+
+// next(it): what is not an iterator fails as the runtime's next() would.
+PyObject* next_item(nb::handle it) {
+    if (!PyIter_Check(it.ptr())) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(it.ptr())->tp_name);
+        return nullptr;
+    }
+    return PyIter_Next(it.ptr());
+}
+
+}  // namespace
+
 nb::object DbSession::open() {
     gen_ = host().TestData().attr("get_db")();
-    PyObject* item = PyIter_Next(gen_.ptr());
+    PyObject* item = next_item(gen_);
     if (!item) {
         if (!PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
         throw nb::python_error();
@@ -112,7 +125,7 @@ nb::object DbSession::open() {
 void DbSession::release() {
     if (!gen_.is_valid()) return;
     nb::object gen = std::move(gen_);
-    PyObject* item = PyIter_Next(gen.ptr());
+    PyObject* item = next_item(gen);
     if (item) {
         Py_DecRef(item);
         return;
