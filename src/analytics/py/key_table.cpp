@@ -6,9 +6,18 @@ namespace orlith::py {
 
 namespace {
 
+// Texts made through the old wide-character calls carry their canonical form only once readied.
+bool ready_text(PyObject* s) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(s) < 0) throw nb::python_error();
+#endif
+    (void)s;
+    return true;
+}
+
 bool same_key(PyObject* stored, PyObject* key) {
     if (stored == key) return true;
-    if (PyUnicode_CheckExact(stored) && PyUnicode_CheckExact(key)) {
+    if (PyUnicode_CheckExact(stored) && PyUnicode_CheckExact(key) && ready_text(stored) && ready_text(key)) {
         const Py_ssize_t n = PyUnicode_GET_LENGTH(key);
         return PyUnicode_GET_LENGTH(stored) == n && PyUnicode_KIND(stored) == PyUnicode_KIND(key) &&
                std::memcmp(PyUnicode_DATA(stored), PyUnicode_DATA(key), static_cast<size_t>(n) * PyUnicode_KIND(key)) == 0;
@@ -39,7 +48,7 @@ void KeyTable::grow() {
 }
 
 bool KeyTable::inline_text(PyObject* key, const char*& data, size_t& len) {
-    if (!PyUnicode_CheckExact(key) || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return false;
+    if (!PyUnicode_CheckExact(key) || !ready_text(key) || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return false;
     len = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
     data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(key));
     return len <= kInline;
