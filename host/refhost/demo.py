@@ -43,7 +43,7 @@ from sqlalchemy import func, insert, select, text
 from sqlalchemy.engine import Engine, make_url
 
 from orlith.models.dutlab import test_data
-from orlith.models.dutlab.test_data import Base, TestData
+from orlith.models.dutlab.test_data import TestData
 from refhost import dbs
 
 COLUMNS = ("sernum", "area", "machine", "duttype", "step_name", "result", "created_at")
@@ -341,7 +341,7 @@ def load(url_or_engine: Union[str, Engine, None], rows: Iterable[Mapping],
     up to `batch` rows, SQLite by executemany in batches; all in one transaction. Table statistics are refreshed after.
     """
     eng = _as_engine(url_or_engine)
-    Base.metadata.create_all(eng)
+    test_data.create_schema(eng)
     backend = eng.dialect.name
     if backend == "postgresql":
         n = _load_postgresql(eng, rows)
@@ -462,14 +462,14 @@ def reset(url_or_engine: Union[str, Engine, None] = None) -> Engine:
     """Drop and recreate the table and its indexes."""
     eng = _as_engine(url_or_engine)
     TestData.__table__.drop(eng, checkfirst=True)
-    Base.metadata.create_all(eng)
+    test_data.create_schema(eng)
     return eng
 
 
 def count(url_or_engine: Union[str, Engine, None] = None) -> int:
     """Rows in test_data (0 when the table does not exist yet)."""
     eng = _as_engine(url_or_engine)
-    Base.metadata.create_all(eng)
+    test_data.create_schema(eng)
     with eng.connect() as conn:
         return conn.execute(select(func.count()).select_from(TestData.__table__)).scalar_one()
 

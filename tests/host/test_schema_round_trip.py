@@ -107,8 +107,22 @@ def test_known_differences_between_databases(db_url, case):
 
 def test_indexes_for_the_window_queries_exist(db_url):
     indexes = {ix["name"]: ix["column_names"] for ix in inspect(test_data.engine(db_url)).get_indexes("test_data")}
-    assert indexes["ix_test_data_created_at_cover"][0] == "created_at"
-    assert indexes["ix_test_data_result_created_at"][:2] == ["result", "created_at"]
+    assert indexes == {
+        "ix_test_data_window": ["created_at", "area", "duttype", "machine", "sernum", "result"],
+        "ix_test_data_failures": ["result", "created_at", "area", "step_name"],
+        "ix_test_data_duttype": ["duttype", "created_at"],
+        "ix_test_data_machine": ["machine", "created_at"],
+    }
+
+
+def test_schema_adds_the_indexes_an_older_table_lacks(db_url):
+    eng = test_data.engine(db_url)
+    for ix in TestData.__table__.indexes:
+        ix.drop(eng)
+    demo.load(db_url, [{"sernum": "kept"}])
+    assert {ix["name"] for ix in inspect(eng).get_indexes("test_data")} == \
+        {ix.name for ix in TestData.__table__.indexes}
+    assert demo.count(db_url) == 1
 
 
 def test_demo_rows_load_and_sum_up_the_same(db_url):

@@ -17,7 +17,7 @@ import os
 import threading
 from datetime import datetime
 from pathlib import Path
-from typing import Iterator, Optional
+from typing import Iterator, Optional, Union
 
 from sqlalchemy import DateTime, Index, Integer, String, create_engine, event
 from sqlalchemy.dialects import mysql
@@ -68,12 +68,19 @@ class TestData(Base):
     result: Mapped[Optional[str]] = mapped_column(_text(16), nullable=True)
     created_at: Mapped[Optional[datetime]] = mapped_column(_TIMESTAMP, nullable=True)
 
+    # Chosen by measuring the endpoints' queries on 1,000,000 demo records on all three
+    # databases (host/tools/index_bench.py).
     __table_args__ = (
-        # Trend reports: window scan in time order that never touches the table
-        # for the four columns they read (and the area filter).
-        Index("ix_test_data_created_at_cover", "created_at", "area", "sernum", "result"),
-        # Defect report: only the FAIL records of the window, grouped by area and step.
-        Index("ix_test_data_result_created_at", "result", "created_at", "area", "step_name"),
+        # Trend windows: a range scan in time order that holds the filter columns and
+        # the four columns the trends read, so it never touches the table.
+        Index("ix_test_data_window", "created_at", "area", "duttype", "machine", "sernum", "result"),
+        # Defect counts: only the FAIL records of the window, with what they group by.
+        Index("ix_test_data_failures", "result", "created_at", "area", "step_name"),
+        # Filter options: distinct values of a window without a scan of it (SQLite's
+        # skip-scan, MariaDB's index-only range). No such index for area: SQLite's
+        # planner would then pick it for the defect query, which ran 25 times slower.
+        Index("ix_test_data_duttype", "duttype", "created_at"),
+        Index("ix_test_data_machine", "machine", "created_at"),
         {
             f"{dialect}_{option}": value
             for dialect in ("mysql", "mariadb")
@@ -207,8 +214,11 @@ def dispose(url: Optional[str] = None) -> None:
         eng.dispose()
 
 
-def create_schema(url: Optional[str] = None) -> Engine:
-    """Create the table and its indexes where they are missing."""
-    eng = engine(url)
+def create_schema(url: Union[str, Engine, None] = None) -> Engine:
+    """Create the table where it is missing, and the indexes a table made by an
+    earlier version of this model lacks."""
+    eng = url if isinstance(url, Engine) else engine(url)
     Base.metadata.create_all(eng)
+    for ix in TestData.__table__.indexes:
+        ix.create(eng, checkfirst=True)
     return eng
