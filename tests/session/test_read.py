@@ -1,13 +1,11 @@
 """read: drains what is readable now, never blocks, never raises."""
 import os
-import threading
 import time
 
 import pytest
 
 from orlith.session.bash import Bash
 
-from .sessionkit import wait_for
 
 
 class EndlessTerminal:
