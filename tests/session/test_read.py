@@ -7,7 +7,6 @@ import pytest
 from orlith.session.bash import Bash
 
 
-
 class EndlessTerminal:
     """A process object whose descriptor is always readable."""
 
