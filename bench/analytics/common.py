@@ -31,12 +31,14 @@ def window(kind: str, days: int, units: int, seed: int = 7) -> str:
         path = DATA / f"{name}.sqlite"
         url = "sqlite:///" + str(path)
         if path.exists() and demo.count(url) > 0:
+            test_data.create_schema(url)  # indexes a kept database may lack
             return url
         path.unlink(missing_ok=True)
     else:
         url = dbs.server_url(kind, name).render_as_string(hide_password=False)
         try:
             if demo.count(url) > 0:
+                test_data.create_schema(url)
                 return url
         except Exception:
             dbs.create_database(kind, name)
