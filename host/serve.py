@@ -10,7 +10,7 @@ with Flask's own threaded server, or with `--serve gunicorn` under gunicorn with
 threads; that is the same as running
 
     ORLITH_DATABASE_URL=URL .venv/bin/gunicorn --threads 8 -w 2 -b 127.0.0.1:8000 \\
-        --chdir host refhost.wsgi:app
+        --no-control-socket --chdir host refhost.wsgi:app
 
 The database is --url, else ORLITH_DATABASE_URL, else the SQLite file host/var/orlith.sqlite.
 --module serves the `bp` of another module (ORLITH_API_MODULE), e.g. a plain Python
@@ -82,6 +82,8 @@ def serve_gunicorn(url: str, prefix: str, host: str, port: int, workers: int, th
                 "threads": threads,
                 "worker_class": "gthread",
                 "chdir": str(HOST_DIR),
+                # one shared default control socket would tie concurrent servers together
+                "control_socket_disable": True,
             }.items():
                 self.cfg.set(key, value)
 

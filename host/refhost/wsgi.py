@@ -1,6 +1,6 @@
 """WSGI entry for production servers:
 
-    gunicorn --threads 8 -w 2 -b 127.0.0.1:8000 --chdir host refhost.wsgi:app
+    gunicorn --threads 8 -w 2 -b 127.0.0.1:8000 --no-control-socket --chdir host refhost.wsgi:app
 
 The database comes from ORLITH_DATABASE_URL (default: the SQLite file host/var/orlith.sqlite),
 the mount point of the route group from ORLITH_API_PREFIX (default /api/data_visual),
