@@ -5,7 +5,7 @@
                [--prefix /api/data_visual] [--module NAME]
 
 (./dev demo runs `.venv/bin/python host/serve.py ARGS`.) When the database has no
-test records yet, it first loads seeded demo data ending today. Then it serves
+test records yet, it first loads seeded demo data of the last days, up to now. Then it serves
 with Flask's own threaded server, or with `--serve gunicorn` under gunicorn with
 threads; that is the same as running
 
@@ -22,7 +22,7 @@ import argparse
 import os
 import sys
 import time
-from datetime import date, timedelta
+from datetime import date, datetime, timedelta
 from pathlib import Path
 
 HOST_DIR = Path(__file__).resolve().parent
@@ -49,8 +49,11 @@ def ensure_data(url: str, days: int, units: int, seed: int) -> None:
     start = end - timedelta(days=days - 1)
     print(f"database {where} is empty: loading {units} demo units over {start} .. {end} "
           f"(seed {seed}) ...", flush=True)
+    now = datetime.now()
     t = time.perf_counter()
-    n = demo.load(eng, demo.generate(seed=seed, start=start, end=end, units=units))
+    rows = demo.generate(seed=seed, start=start, end=end, units=units)
+    # nothing from later today: the line is running right now
+    n = demo.load(eng, (r for r in rows if r["created_at"] <= now))
     print(f"loaded {n} test records in {time.perf_counter() - t:.1f} s", flush=True)
 
 

@@ -10,8 +10,13 @@ import time
 import urllib.request
 from pathlib import Path
 
-import pytest
+from datetime import date, datetime, timedelta
 
+import pytest
+from sqlalchemy import func, select
+
+from orlith.models.dutlab import test_data
+from orlith.models.dutlab.test_data import TestData
 from refhost import demo
 
 HERE = Path(__file__).resolve().parent
@@ -72,6 +77,10 @@ def test_serves_the_four_routes_on_demo_data(sqlite_url, serve):
         _wait_listening(proc, port)
         loaded = demo.count(sqlite_url)
         assert loaded > 1000
+        with test_data.engine(sqlite_url).connect() as conn:
+            first, last = conn.execute(select(func.min(TestData.created_at), func.max(TestData.created_at))).one()
+        assert first.date() == date.today() - timedelta(days=1)  # two days up to now
+        assert last <= datetime.now()
         for route in ("options", "overall", "hourly", "defect"):
             status, body = _post(f"http://127.0.0.1:{port}/api/data_visual/{route}?lang=zh", {"area": "ICT"})
             assert status == 200
