@@ -456,6 +456,9 @@ def analyze_table(url_or_engine: Union[str, Engine, None] = None) -> None:
     elif backend == "sqlite":
         with eng.begin() as conn:
             conn.execute(text("ANALYZE"))
+        with eng.connect() as conn:
+            # fold the load's write-ahead log into the file and give its space back
+            conn.exec_driver_sql("PRAGMA wal_checkpoint(TRUNCATE)").fetchall()
 
 
 def reset(url_or_engine: Union[str, Engine, None] = None) -> Engine:
