@@ -254,3 +254,14 @@ def test_a_failure_deep_in_a_long_window_passes_through():
             api._compute_yield_by_sn_area(records(), daily)
     overall, _ = api._compute_yield_by_sn_area([rec("A", "ICT", "PASS", t0)], daily)
     assert overall["2024-03-01"] == {"pass": 1, "fail": 0}
+
+
+def test_many_areas_match_the_plain_rules():
+    rng = random.Random(4)
+    t0 = datetime(2024, 3, 1)
+    areas = [f"AREA-{i}" for i in range(40)] + ["", None, "Ω-stand"]
+    records = sorted((rec(f"SN{rng.randrange(800)}", rng.choice(areas), rng.choice(["PASS", "FAIL"]),
+                          t0 + timedelta(seconds=rng.randrange(5 * 86400))) for _ in range(12000)),
+                     key=lambda r: r.created_at)
+    got, want = both(records, functools.partial(api._bucket_time_point, time_unit="day"))
+    assert got == want

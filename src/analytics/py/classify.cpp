@@ -303,9 +303,26 @@ bool Window::native_area(nb::handle area, uint32_t& id) {
             return false;
         }
     }
-    auto [it, fresh] = area_ids_.try_emplace(std::string(text, static_cast<size_t>(len)),
-                                             static_cast<uint32_t>(area_objects_.size()));
-    if (fresh) area_objects_.push_back(area.is_none() ? nb::str("") : nb::borrow(area));
+    const std::string_view key(text, static_cast<size_t>(len));
+    if (area_ids_.empty()) {
+        for (size_t i = 0; i < area_texts_.size(); ++i)
+            if (area_texts_[i] == key) {
+                id = static_cast<uint32_t>(i);
+                return true;
+            }
+        if (area_texts_.size() < 16) {
+            id = static_cast<uint32_t>(area_texts_.size());
+            area_texts_.emplace_back(key);
+            area_objects_.push_back(area.is_none() ? nb::str("") : nb::borrow(area));
+            return true;
+        }
+        for (size_t i = 0; i < area_texts_.size(); ++i) area_ids_.emplace(area_texts_[i], static_cast<uint32_t>(i));
+    }
+    auto [it, fresh] = area_ids_.try_emplace(std::string(key), static_cast<uint32_t>(area_objects_.size()));
+    if (fresh) {
+        area_texts_.emplace_back(key);
+        area_objects_.push_back(area.is_none() ? nb::str("") : nb::borrow(area));
+    }
     id = it->second;
     return true;
 }
@@ -338,6 +355,7 @@ void Window::promote() {
     feed_->adopt(*grouper_, area_objects_);
     grouper_.reset();
     area_ids_.clear();
+    area_texts_.clear();
     area_objects_.clear();
 }
 

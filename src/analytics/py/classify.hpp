@@ -203,7 +203,8 @@ private:
     std::unique_ptr<yield::NativeGrouper> grouper_;
     std::unique_ptr<yield::Pipeline> pipeline_;
     yield::Batch batch_;
-    std::unordered_map<std::string, uint32_t> area_ids_;
+    std::vector<std::string> area_texts_;  // UTF-8 of each area id: a line has few areas
+    std::unordered_map<std::string, uint32_t> area_ids_;  // used once there are many
     std::vector<nb::object> area_objects_;
 };
 
