@@ -120,7 +120,9 @@ def main():
             conn.execute(CreateTable(table))
         t = time.perf_counter()
         n = demo.load(eng, demo.generate(seed=7, end=END, days=30, units=a.units))
-        print(f"{backend}: {n} rows loaded without secondary indexes in {time.perf_counter() - t:.1f} s")
+        for ix in table.indexes:  # the loader made the model's own
+            ix.drop(eng, checkfirst=True)
+        print(f"{backend}: {n} rows loaded in {time.perf_counter() - t:.1f} s; no secondary indexes")
         for name, cols_list in INDEX_SETS.items():
             if a.sets and name.split(":")[0] not in a.sets and name not in a.sets:
                 continue
