@@ -58,12 +58,22 @@ nb::object make_pty_process_class(nb::handle module) {
 }
 
 nb::object pty_process_class() {
-    PyObject *cls = g_class_ref ? PyWeakref_GetObject(g_class_ref) : nullptr;
-    if (!cls || cls == Py_None) {
+    nb::object cls;
+    if (g_class_ref) {
+#if PY_VERSION_HEX >= 0x030D0000
+        PyObject *strong = nullptr;
+        if (PyWeakref_GetRef(g_class_ref, &strong) < 0)
+            throw nb::python_error();
+        cls = nb::steal(strong);
+#else
+        cls = nb::borrow(PyWeakref_GetObject(g_class_ref));
+#endif
+    }
+    if (!cls.is_valid() || cls.is_none()) {
         PyErr_SetString(PyExc_RuntimeError, "PtyProcessUnicode2 is gone");
         throw nb::python_error();
     }
-    return nb::borrow(cls);
+    return cls;
 }
 
 ReadGate::ReadGate(nb::handle process) {

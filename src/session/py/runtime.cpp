@@ -163,9 +163,21 @@ void sleep_for(double seconds) {
     }
 }
 
+namespace {
+
+bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;  // public from 3.13 on
+#endif
+}
+
+} // namespace
+
 GilRelease::~GilRelease() {
     // The main thread is the one that finalizes; only others must park.
-    while (_Py_IsFinalizing() && PyThread_get_thread_ident() != g_main_thread)
+    while (finalizing() && PyThread_get_thread_ident() != g_main_thread)
         std::this_thread::sleep_for(std::chrono::seconds(1));
     PyEval_RestoreThread(state_);
 }
