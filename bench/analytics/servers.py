@@ -66,7 +66,8 @@ def served(app: str, chdir: str, url: str, bodies: list, clients: int, workers: 
     port = _free_port()
     gunicorn = os.path.join(os.path.dirname(sys.executable), "gunicorn")
     proc = subprocess.Popen([gunicorn, "-w", str(workers), "--threads", str(threads), "-k", "gthread",
-                             "-b", f"127.0.0.1:{port}", "--timeout", "120", "--chdir", chdir, app],
+                             "-b", f"127.0.0.1:{port}", "--timeout", "120", "--no-control-socket",
+                             "--chdir", chdir, app],
                             env=_env(url), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 30

@@ -110,6 +110,8 @@ def server(pg_url):
     proc = subprocess.Popen(
         [str(GUNICORN), "--threads", str(THREADS), "-w", str(WORKERS), "-k", "gthread",
          "-b", f"127.0.0.1:{port}", "--timeout", "60", "--graceful-timeout", "5",
+         # One control socket per user is shared by every gunicorn: this one needs none.
+         "--no-control-socket",
          "--chdir", str(ROOT / "host"), "refhost.wsgi:app"],
         env=env, stdout=log, stderr=subprocess.STDOUT)
     try:

@@ -69,7 +69,7 @@ class TestData(Base):
     created_at: Mapped[Optional[datetime]] = mapped_column(_TIMESTAMP, nullable=True)
 
     # Chosen by measuring the endpoints' queries on 1,000,000 demo records on all three
-    # databases (host/tools/index_bench.py).
+    # databases (bench/host/index_bench.py).
     __table_args__ = (
         # Trend windows: a range scan in time order that holds the filter columns and
         # the four columns the trends read, so it never touches the table.

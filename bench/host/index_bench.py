@@ -1,7 +1,7 @@
 """Which indexes the report queries want: times each query shape of the four
 endpoints on the same demo data under several index sets, on one database.
 
-    .venv/bin/python host/tools/index_bench.py sqlite|postgresql|mariadb [--units 125000]
+    .venv/bin/python bench/host/index_bench.py sqlite|postgresql|mariadb [--units 125000]
 
 Loads the demo (30 days, ~8 records per unit) into a fresh database without
 secondary indexes, then for each index set (--sets NAME ... picks some; "model"
@@ -18,7 +18,7 @@ import time
 from datetime import date, datetime
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "host"))
 
 from sqlalchemy import text  # noqa: E402
 

@@ -1,6 +1,6 @@
 """How long the demo loader takes for the benchmark's data set on each database.
 
-    .venv/bin/python host/tools/load_bench.py [sqlite postgresql mariadb] [--units 125000] [--days 30]
+    .venv/bin/python bench/host/load_bench.py [sqlite postgresql mariadb] [--units 125000] [--days 30]
 
 Per database, in a fresh database with the model's schema (indexes included):
 generating the records into a list, loading that list, refreshing the statistics,
@@ -14,7 +14,7 @@ import time
 from datetime import date
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "host"))
 
 from refhost import dbs, demo  # noqa: E402
 
