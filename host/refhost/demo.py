@@ -26,6 +26,7 @@ three-shift line with breaks, and weekends run lighter. Times carry microseconds
 from __future__ import annotations
 
 import argparse
+from contextlib import contextmanager
 import heapq
 import random
 import sys
@@ -360,6 +361,20 @@ def _tuples(rows: Iterable[Mapping]) -> Iterator[tuple]:
                r.get("step_name"), r.get("result"), r.get("created_at"))
 
 
+@contextmanager
+def _raw_transaction(eng: Engine):
+    """The driver's own connection, committed when the block ends and rolled back when it fails."""
+    raw = eng.raw_connection()
+    try:
+        yield raw
+        raw.commit()
+    except BaseException:
+        raw.rollback()
+        raise
+    finally:
+        raw.close()
+
+
 def _load_generic(eng: Engine, rows: Iterable[Mapping], batch: int) -> int:
     n = 0
     stmt = insert(TestData.__table__)
@@ -373,20 +388,13 @@ def _load_generic(eng: Engine, rows: Iterable[Mapping], batch: int) -> int:
 
 def _load_postgresql(eng: Engine, rows: Iterable[Mapping]) -> int:
     n = 0
-    raw = eng.raw_connection()
-    try:
+    with _raw_transaction(eng) as raw:
         cur = raw.cursor()
         with cur.copy(f"COPY test_data ({', '.join(COLUMNS)}) FROM STDIN") as copy:
             for t in _tuples(rows):
                 copy.write_row(t)
                 n += 1
         cur.close()
-        raw.commit()
-    except BaseException:
-        raw.rollback()
-        raise
-    finally:
-        raw.close()
     return n
 
 
@@ -396,8 +404,7 @@ def _load_mysql(eng: Engine, rows: Iterable[Mapping], batch: int) -> int:
     # driver's own escaping (cached: the same few areas, machines and steps repeat).
     head = f"INSERT INTO test_data ({', '.join(COLUMNS)}) VALUES "
     max_bytes = 4_000_000  # well under the server's default max_allowed_packet of 16 MB
-    raw = eng.raw_connection()
-    try:
+    with _raw_transaction(eng) as raw:
         conn = raw.driver_connection
         escape = conn.string_literal
         encoding = conn.encoding
@@ -434,12 +441,6 @@ def _load_mysql(eng: Engine, rows: Iterable[Mapping], batch: int) -> int:
             cur.execute(head + ",".join(parts))
             n += len(parts)
         cur.close()
-        raw.commit()
-    except BaseException:
-        raw.rollback()
-        raise
-    finally:
-        raw.close()
     return n
 
 

@@ -11,6 +11,7 @@ from dataclasses import dataclass
 from datetime import datetime
 
 import pytest
+from flask import got_request_exception
 from sqlalchemy import delete, insert
 
 from orlith.models.dutlab import test_data
@@ -127,3 +128,16 @@ def sessions(monkeypatch):
 
     monkeypatch.setattr(TestData, "get_db", get_db)
     return stats
+
+
+@pytest.fixture
+def raised():
+    """Exceptions that reached the framework while the test ran."""
+    seen = []
+
+    def note(sender, exception, **_):
+        seen.append(exception)
+
+    got_request_exception.connect(note)
+    yield seen
+    got_request_exception.disconnect(note)

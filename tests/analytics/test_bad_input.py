@@ -8,7 +8,6 @@ from __future__ import annotations
 import json
 
 import pytest
-from flask import got_request_exception
 
 from orlith.i18n import get_message
 
@@ -41,18 +40,6 @@ def framework(status, *exceptions):
 
 
 READ_FAILS = framework(500, AttributeError, TypeError)
-
-
-@pytest.fixture
-def raised():
-    seen = []
-
-    def note(sender, exception, **_):
-        seen.append(exception)
-
-    got_request_exception.connect(note)
-    yield seen
-    got_request_exception.disconnect(note)
 
 
 def as_json(body):

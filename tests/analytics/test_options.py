@@ -4,7 +4,6 @@ from __future__ import annotations
 import re
 
 import pytest
-from flask import got_request_exception
 from sqlalchemy import distinct, event
 
 from orlith.i18n import get_message
@@ -64,19 +63,6 @@ def ordered_sqlite(sqlite_db):
     app = create_app()
     app.json.sort_keys = False
     return Client(app)
-
-
-@pytest.fixture
-def raised():
-    """Exceptions that reached the framework while the test ran."""
-    seen = []
-
-    def note(sender, exception, **_):
-        seen.append(exception)
-
-    got_request_exception.connect(note)
-    yield seen
-    got_request_exception.disconnect(note)
 
 
 def envelope_ok(status, body, lang="en"):
