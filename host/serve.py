@@ -58,6 +58,7 @@ def ensure_data(url: str, days: int, units: int, seed: int) -> None:
 
 
 def banner(host: str, port: int, prefix: str) -> None:
+    print(f"dashboard: http://{host}:{port}/", flush=True)
     base = f"http://{host}:{port}{prefix}"
     print("routes (POST, JSON body):")
     for r in ROUTES:

@@ -1,6 +1,7 @@
 #include <nanobind/nanobind.h>
 
 #include "py/api.hpp"
+#include "py/dashboard.hpp"
 #include "py/host.hpp"
 
 namespace nb = nanobind;
@@ -40,4 +41,16 @@ NB_MODULE(passrate_api, m) {
                                      {"/defect", "get_defect_data"}};
     for (const auto& [path, handler] : routes)
         bp.attr("route")(path, "methods"_a = nb::make_tuple("POST"))(m.attr(handler));
+
+    // The opt-in page: a second group, mounted where the host wants it, that draws bp's answers.
+    nb::object dashboard = api::host().Blueprint("dashboard", m.attr("__name__"));
+    m.attr("dashboard") = dashboard;
+    api::bind_dashboard(dashboard);
+    m.def("_dashboard_page", &api::dashboard_page);
+    m.def("_dashboard_asset", &api::dashboard_asset, "filename"_a.none());
+    m.def("_dashboard_registered", &api::dashboard_registered, "state"_a.none());
+    dashboard.attr("route")("/", "methods"_a = nb::make_tuple("GET"), "endpoint"_a = "page")(m.attr("_dashboard_page"));
+    dashboard.attr("route")("/dashboard-static/<path:filename>", "methods"_a = nb::make_tuple("GET"),
+                            "endpoint"_a = "asset")(m.attr("_dashboard_asset"));
+    dashboard.attr("record")(m.attr("_dashboard_registered"));
 }

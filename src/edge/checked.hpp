@@ -59,6 +59,10 @@ nb::object call(nb::handle fn, nb::handle a, nb::handle b, Args... rest) {
     PyObject* args[] = {a.ptr(), b.ptr(), nb::handle(rest).ptr()...};
     return checked(PyObject_Vectorcall(fn.ptr(), args, sizeof...(Args) + 2, nullptr));
 }
+// fn(*args, **kwargs), with a tuple and a dict (or a null handle for no keywords).
+inline nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs) {
+    return checked(PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr()));
+}
 inline nb::object call_method(nb::handle o, PyObject* name) {
     return checked(PyObject_CallMethodNoArgs(o.ptr(), name));
 }
