@@ -248,7 +248,7 @@ def test_states_are_said_in_words(page, request, which, query, view, status, wor
     line = page.page.text_content(f"#view-{view} .state")
     assert words in line
     assert page.page.is_hidden(f"#chart-{view}")
-    page.shot(f"state_{which}_{view}_{status}")
+    page.shot(f"state_{which}_{view}_{status}" + ("_zh" if "lang=zh" in query else ""))
     unexpected = [e for e in page.errors if "Failed to load resource" not in e]
     assert unexpected == []
 
