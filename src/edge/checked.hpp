@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace orlith::edge {
 
@@ -105,6 +106,21 @@ inline nb::object import(const char* module) { return checked(PyImport_ImportMod
 // int(o) as a C long; an overflow or a non-integer throws the runtime's error.
 inline long as_long(nb::handle o) {
     const long v = PyLong_AsLong(o.ptr());
+    if (v == -1) check_pending();
+    return v;
+}
+
+// The UTF-8 text of a str; what is no str, or holds a lone surrogate, throws the runtime's error.
+inline std::string_view utf8(nb::handle s) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (!p) throw nb::python_error();
+    return std::string_view(p, static_cast<size_t>(n));
+}
+
+// int(o) as a long long; `overflow` is set to +1 or -1 (and 0 returned) when it does not fit.
+inline long long as_long_long(nb::handle o, int& overflow) {
+    const long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
     if (v == -1) check_pending();
     return v;
 }

@@ -1,0 +1,183 @@
+// POST /units: the units that /overall or /hourly counts in one bucket with one verdict, with their groups.
+#include <map>
+#include <vector>
+
+#include "core/bucket_span.hpp"
+#include "core/unit_page.hpp"
+#include "dt.hpp"
+#include "edge/checked.hpp"
+#include "labeler.hpp"
+#include "question_request.hpp"
+#include "question_routes.hpp"
+#include "question_values.hpp"
+#include "unit_sql.hpp"
+
+namespace orlith::analytics::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr long long kDefaultLimit = 50, kMaxLimit = 500;
+
+struct Verdict {
+    bool fpy = false, pass = false;
+};
+
+std::optional<Verdict> verdict_of(nb::handle v) {
+    if (!PyUnicode_Check(v.ptr())) return std::nullopt;
+    const std::string_view s = edge::utf8(v);
+    if (s == "fpy_fail") return Verdict{true, false};
+    if (s == "fpy_pass") return Verdict{true, true};
+    if (s == "fail") return Verdict{false, false};
+    if (s == "pass") return Verdict{false, true};
+    return std::nullopt;
+}
+
+labels::Unit units_unit(nb::handle time_unit) {
+    if (PyUnicode_Check(time_unit.ptr()) && edge::utf8(time_unit) == "hour") return labels::Unit::Hour;
+    return orlith::py::unit_of(time_unit);
+}
+
+const char* unit_word(labels::Unit unit) {
+    switch (unit) {
+        case labels::Unit::Year:
+            return "year";
+        case labels::Unit::Month:
+            return "month";
+        case labels::Unit::Week:
+            return "week";
+        case labels::Unit::Hour:
+            return "hour";
+        case labels::Unit::Day:
+            break;
+    }
+    return "day";
+}
+
+// What the answer shows of one (unit, area) group.
+struct Group {
+    nb::object row;
+    std::vector<std::string> failing_steps;
+};
+
+nb::object time_text(nb::handle at) {
+    return at.is_none() ? nb::none() : edge::str(at);
+}
+
+}  // namespace
+
+nb::object get_units_data() {
+    const double start = wall_clock();
+    nb::object body = read_body();
+    const labels::Unit unit = units_unit(field(body, "time_unit", nb::str("day")));
+    const Bounds bounds = unit == labels::Unit::Hour ? hourly_bounds(body) : overall_bounds(body);
+    FilterFields filters(body);
+    nb::object label = field(body, "label", nb::none());
+    std::optional<core::BucketSpan> span;
+    if (PyUnicode_Check(label.ptr())) {
+        // A text the runtime cannot encode is no label either.
+        try {
+            span = core::span_of_label(unit, edge::utf8(label));
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_UnicodeError)) throw;
+        }
+    }
+    const std::optional<Verdict> verdict = verdict_of(field(body, "verdict", nb::none()));
+    std::optional<long long> limit = int_field(body, "limit", kDefaultLimit);
+    const std::optional<long long> offset = int_field(body, "offset", 0);
+    if (!bounds.given() || !span || !verdict || !limit || *limit < 0 || !offset || *offset < 0)
+        return err_answer(kParamError, start, 400);
+    if (*limit == 0) limit = kDefaultLimit;
+    if (*limit > kMaxLimit) limit = kMaxLimit;
+
+    return guarded("get_units_data", start, true, [&](DbSession& session) {
+        nb::object db = session.open();
+        UnitSql sql(db);
+        nb::handle m = sql.model;
+        nb::list conditions = window_conditions(bounds, filters);
+
+        // The units of the bucket: their counting time inside the label's span, their verdict as asked.
+        nb::object c = sql.group_ends(conditions, nb::handle(), false).attr("subquery")("g").attr("c");
+        nb::object at =
+            verdict->fpy ? sql.func.attr("min")(c.attr("first_at")) : sql.func.attr("max")(c.attr("last_at"));
+        nb::object ok = sql.func.attr("min")(c.attr(verdict->fpy ? "first_ok" : "last_ok"));
+        nb::list having;
+        having.append(edge::compare_object(at, orlith::py::make_datetime(span->first), Py_GE));
+        having.append(edge::compare_object(at, orlith::py::make_datetime(span->last), Py_LE));
+        having.append(edge::compare_object(ok, sql.literal_column(verdict->pass ? "1" : "0"), Py_EQ));
+        nb::object matching = sql.select(c.attr("sernum"))
+                                  .attr("group_by")(c.attr("sernum"))
+                                  .attr("having")(sql.all_of(having));
+        std::vector<std::string> sernums;
+        std::map<std::string, nb::object> sernum_objects;
+        for (nb::handle row : sql.run(matching)) {
+            nb::object sn = edge::getitem(row, 0);
+            std::string text = text_of(sn);
+            sernum_objects.emplace(text, sn);
+            sernums.push_back(std::move(text));
+        }
+        core::UnitPage page = core::page_of(std::move(sernums), *offset, *limit);
+
+        // The page's groups, with their failing steps.
+        std::map<std::string, std::map<std::string, Group>> groups;
+        if (!page.sernums.empty()) {
+            nb::list in_page;
+            for (const std::string& s : page.sernums) in_page.append(sernum_objects.at(s));
+            nb::list page_conditions;
+            for (nb::handle cond : conditions) page_conditions.append(cond);
+            page_conditions.append(m.attr("sernum").attr("in_")(in_page));
+            // sernum, area, first_at, first_ok, last_at, last_ok, n, first_result, last_result
+            for (nb::handle row : sql.run(sql.group_ends(page_conditions, nb::handle(), true)))
+                groups[text_of(edge::getitem(row, 0))][text_of(edge::getitem(row, 1))].row = nb::borrow(row);
+            nb::list failing;
+            for (nb::handle cond : page_conditions) failing.append(cond);
+            failing.append(sql.exact_eq(m.attr("result"), "FAIL"));
+            failing.append(m.attr("step_name").attr("isnot")(nb::none()));
+            nb::object steps = sql.select(m.attr("sernum"), sql.text_key(m.attr("area")), m.attr("step_name"))
+                                   .attr("where")(sql.all_of(failing))
+                                   .attr("distinct")();
+            for (nb::handle row : sql.run(steps)) {
+                auto unit_groups = groups.find(text_of(edge::getitem(row, 0)));
+                if (unit_groups == groups.end()) continue;
+                auto group = unit_groups->second.find(text_of(edge::getitem(row, 1)));
+                if (group != unit_groups->second.end())
+                    group->second.failing_steps.push_back(text_of(edge::getitem(row, 2)));
+            }
+        }
+
+        nb::list units;
+        for (const std::string& s : page.sernums) {
+            nb::list areas;
+            for (auto& [area, g] : groups[s]) {
+                nb::dict d;
+                d["area"] = py_text(area);
+                d["records"] = nb::int_(count_of(edge::getitem(g.row, 6)));
+                d["first_result"] = edge::getitem(g.row, 7);
+                d["first_at"] = time_text(edge::getitem(g.row, 2));
+                d["last_result"] = edge::getitem(g.row, 8);
+                d["last_at"] = time_text(edge::getitem(g.row, 4));
+                nb::list steps;
+                for (const std::string& name : core::sorted_distinct(std::move(g.failing_steps)))
+                    steps.append(py_text(name));
+                d["failing_steps"] = steps;
+                areas.append(d);
+            }
+            nb::dict u;
+            u["sernum"] = sernum_objects.at(s);
+            u["areas"] = areas;
+            units.append(u);
+        }
+        nb::dict data;
+        data["total"] = nb::int_(page.total);
+        data["offset"] = nb::int_(*offset);
+        data["limit"] = nb::int_(*limit);
+        data["time_unit"] = unit_word(unit);
+        data["label"] = label;
+        data["verdict"] = field(body, "verdict", nb::none());
+        data["units"] = units;
+        return answer("DATA_VISUAL_UNITS_SUCCESS", data, start);
+    });
+}
+
+}  // namespace orlith::analytics::py
