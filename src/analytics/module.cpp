@@ -59,7 +59,8 @@ NB_MODULE(passrate_api, m) {
     m.def("_dashboard_page", &api::dashboard_page);
     m.def("_dashboard_asset", &api::dashboard_asset, "filename"_a.none());
     m.def("_dashboard_registered", &api::dashboard_registered, "state"_a.none());
-    dashboard.attr("route")("/", "methods"_a = nb::make_tuple("GET"), "endpoint"_a = "page")(m.attr("_dashboard_page"));
+    dashboard.attr("route")("/", "methods"_a = nb::make_tuple("GET"),
+                            "endpoint"_a = "page")(m.attr("_dashboard_page"));
     dashboard.attr("route")("/dashboard-static/<path:filename>", "methods"_a = nb::make_tuple("GET"),
                             "endpoint"_a = "asset")(m.attr("_dashboard_asset"));
     dashboard.attr("record")(m.attr("_dashboard_registered"));

@@ -193,7 +193,7 @@ def test_the_language_changes_every_text(page_factory, demo_host, how):
 
 
 def read_csv(download):
-    text = open(download.path(), encoding="utf-8").read()
+    text = open(download.path(), encoding="utf-8").read()  # path() waits for the whole file
     assert text.startswith("\ufeff")
     return list(csv.reader(io.StringIO(text[1:])))
 

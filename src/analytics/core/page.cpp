@@ -10,12 +10,23 @@ std::string html_escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -33,8 +44,10 @@ std::string fill(std::string_view page,
         if (close == std::string_view::npos) break;
         out.append(page.substr(at, open - at));
         const std::optional<std::string> v = value(page.substr(open + 2, close - open - 2));
-        if (v) out += *v;
-        else out.append(page.substr(open, close + 2 - open));
+        if (v)
+            out += *v;
+        else
+            out.append(page.substr(open, close + 2 - open));
         at = close + 2;
     }
     out.append(page.substr(at));

@@ -14,7 +14,8 @@ std::string html_escape(std::string_view text);
 
 // Replaces every {{name}} by what `value` answers for name (already escaped by the caller); a name it
 // does not know stays as written, so a stray brace pair in the page cannot vanish.
-std::string fill(std::string_view page, const std::function<std::optional<std::string>(std::string_view)>& value);
+std::string fill(std::string_view page,
+                 const std::function<std::optional<std::string>(std::string_view)>& value);
 
 // A short tag that changes whenever the bytes change (64-bit FNV-1a in hex): the version of a file's URL.
 std::string content_tag(std::string_view bytes);

@@ -31,9 +31,13 @@ Web* g_web = nullptr;
 std::optional<std::string> g_page;
 std::map<std::string, std::string, std::less<>> g_tags;
 
-std::string text_of(nb::handle o) { return nb::cast<std::string>(edge::str(o)); }
+std::string text_of(nb::handle o) {
+    return nb::cast<std::string>(edge::str(o));
+}
 
-std::string files_root() { return text_of(edge::getattr(g_web->group, "root_path")) + "/dashboard"; }
+std::string files_root() {
+    return text_of(edge::getattr(g_web->group, "root_path")) + "/dashboard";
+}
 
 // File reads wait on the disk: not with the GIL held.
 std::optional<std::string> read_unlocked(const std::string& path) {
@@ -135,15 +139,17 @@ nb::object dashboard_page() {
     set_header(response, "Cache-Control", "no-cache");
     set_header(response, "X-Content-Type-Options", "nosniff");
     // No script but the page's own files: a database text that slipped into markup could not run.
-    set_header(response, "Content-Security-Policy",
-               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
-               "blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'self'");
+    set_header(
+        response, "Content-Security-Policy",
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+        "blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'self'");
     return response;
 }
 
 nb::object dashboard_asset(nb::handle filename) {
     const std::string name = text_of(filename);
-    nb::object version = edge::call(edge::getattr(edge::getattr(host().request, "args"), "get"), nb::str("v"));
+    nb::object version =
+        edge::call(edge::getattr(edge::getattr(host().request, "args"), "get"), nb::str("v"));
     bool current = false;
     if (!version.is_none()) {
         auto it = g_tags.find(name);
@@ -152,8 +158,9 @@ nb::object dashboard_asset(nb::handle filename) {
     nb::dict kwargs;
     kwargs["max_age"] = nb::int_(current ? kYear : 0);
     // send_from_directory refuses names that leave the folder (404).
-    nb::object response = edge::call_kw(
-        g_web->send_from_directory, nb::make_tuple(nb::str((files_root() + "/static").c_str()), filename), kwargs);
+    nb::object response =
+        edge::call_kw(g_web->send_from_directory,
+                      nb::make_tuple(nb::str((files_root() + "/static").c_str()), filename), kwargs);
     nb::object cache = edge::getattr(response, "cache_control");
     edge::setattr(cache, current ? "immutable" : "no_cache", nb::bool_(true));
     set_header(response, "X-Content-Type-Options", "nosniff");

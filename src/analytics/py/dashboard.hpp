@@ -12,7 +12,8 @@ void bind_dashboard(nb::handle group);
 
 // GET "/": the page, with the API base and the host's language filled in.
 nb::object dashboard_page();
-// GET "/dashboard-static/<path:filename>" (not "/static", which the app itself serves): a file of the page; cached for a year when the URL carries its version.
+// GET "/dashboard-static/<path:filename>" (not "/static", which the app itself serves): a file of the page;
+// cached for a year when the URL carries its version.
 nb::object dashboard_asset(nb::handle filename);
 // Run at each registration of the group: keeps the `api_base` option the host passed, if any.
 void dashboard_registered(nb::handle state);

@@ -14,7 +14,7 @@
       head_pareto: 'Failing steps by count', head_stations: 'Stations, worst first',
       head_retest: 'Retests by period of first test',
       show_table: 'Show table', hide_table: 'Hide table', csv: 'Download CSV', refresh: 'Refresh every minute',
-      pareto_area: 'Area', click_hint: 'Click a bar (or a point of the FPY line) to list its units.',
+      pareto_area: 'Area', pareto_total: '{n} failing records in this area', click_hint: 'Click a bar (or a point of the FPY line) to list its units.',
       loading: 'Loading…', empty: 'No data in this window.',
       refused: 'The API refused this window (HTTP 400): give a start and an end date.',
       down: 'The database cannot be reached or the query failed (HTTP 500). Try again later.',
@@ -49,7 +49,7 @@
       head_trend: '各周期良率与直通率', head_hourly: '最近24小时逐小时良率', head_pareto: '按次数排列的失效测试项',
       head_stations: '工站（由差到好）', head_retest: '按首测周期统计的复测',
       show_table: '显示表格', hide_table: '隐藏表格', csv: '下载 CSV', refresh: '每分钟自动刷新',
-      pareto_area: '区域', click_hint: '点击柱形（或直通率折线上的点）可列出对应的产品。',
+      pareto_area: '区域', pareto_total: '该区域共 {n} 条失败记录', click_hint: '点击柱形（或直通率折线上的点）可列出对应的产品。',
       loading: '加载中…', empty: '此时间范围内没有数据。',
       refused: '接口拒绝了此时间范围（HTTP 400）：请填写开始和结束日期。',
       down: '无法连接数据库或查询失败（HTTP 500），请稍后重试。',
@@ -391,6 +391,12 @@
 
   // ------------------------------------------------------------------ views
 
+  // A continuous time axis whose ticks are never finer than the buckets.
+  const BUCKET_MS = { hour: 36e5, day: 864e5, week: 7 * 864e5, month: 28 * 864e5, year: 365 * 864e5 };
+  function timeAxis(unit) {
+    return { type: 'time', minInterval: BUCKET_MS[unit] || 864e5, axisLabel: { hideOverlap: true } };
+  }
+
   function trendOption(unit, d, clickable) {
     const labels = d.time_points || d.hours;
     const index = new Map(labels.map((l, i) => [l, i]));
@@ -418,7 +424,7 @@
         value: p.value[1] == null ? '–' : p.seriesType === 'line' ? fmtRate(p.value[1]) + ' %' : fmtInt(p.value[1]),
       }))),
     };
-    o.xAxis = { type: 'time', axisLabel: { hideOverlap: true } };
+    o.xAxis = timeAxis(unit);
     o.yAxis = [
       { type: 'value', name: t('c_total'), minInterval: 1 },
       { type: 'value', name: '%', min: 0, max: 100, splitLine: { show: false } },
@@ -520,8 +526,11 @@
     let chosen = areas.find((a) => a.area === state.parea) || areas[0];
     for (const a of areas) pick.append(el('option', { value: a.area, text: a.area === '' ? '–' : a.area, selected: a === chosen }));
     const stepName = (s) => (s.other != null ? t('other', { n: fmtInt(s.other) }) : s.step_name == null ? '' : String(s.step_name));
+    const total = el('span', { class: 'hint' });
+    f.section.querySelector('.toolbar h2').after(total);
     const draw = () => {
       f.say('ready', '');
+      total.textContent = t('pareto_total', { n: fmtInt(chosen.failures) });
       const steps = chosen.steps;
       const o = baseOption();
       o.grid.bottom = 110;
@@ -537,7 +546,6 @@
         { id: 'count', name: t('s_count'), type: 'bar', data: steps.map((s) => s.count), itemStyle: { color: COLORS.fail }, barMaxWidth: 48 },
         { id: 'cumulative_share', name: t('s_cum_share'), type: 'line', yAxisIndex: 1, data: steps.map((s) => s.cumulative_share), itemStyle: { color: COLORS.yield } },
       ];
-      o.title = { text: chosen.area, subtext: fmtInt(chosen.failures) + ' ' + t('s_count'), right: 10, top: 24, textStyle: { fontSize: 13 } };
       chartIn('pareto', f.chartNode).setOption(o);
       f.setTables([{
         name: 'pareto', caption: chosen.area,
@@ -592,7 +600,7 @@
     o.series = [
       { id: 'yield_rate', name: t('s_yield'), type: 'bar', data: machines.map((m) => m.yield_rate), itemStyle: { color: COLORS.yield }, barMaxWidth: 36,
         markLine: { silent: true, symbol: 'none', lineStyle: { color: COLORS.target, type: 'solid', width: 2 },
-          label: { formatter: t('s_target') + ' ' + fmtTarget(state.target) + ' %' }, data: [{ yAxis: state.target }] } },
+          label: { formatter: t('s_target') + ' ' + fmtTarget(state.target) + ' %', position: 'insideEndTop' }, data: [{ yAxis: state.target }] } },
       { id: 'fpy_rate', name: t('s_fpy'), type: 'bar', data: machines.map((m) => m.fpy_rate), itemStyle: { color: COLORS.fpy }, barMaxWidth: 36 },
     ];
     chartIn('stations', f.chartNode).setOption(o);
@@ -632,7 +640,7 @@
         marker: p.marker, name: p.seriesName, value: p.value[1] == null ? '–' : p.seriesType === 'line' ? fmtRate(p.value[1]) + ' %' : fmtInt(p.value[1]),
       }))),
     };
-    o.xAxis = { type: 'time', axisLabel: { hideOverlap: true } };
+    o.xAxis = timeAxis(unit);
     o.yAxis = [{ type: 'value', name: t('c_total'), minInterval: 1 }, { type: 'value', name: '%', min: 0, max: 100, splitLine: { show: false } }];
     o.series = [
       { id: 'recovered', name: t('s_recovered'), type: 'bar', stack: 'retest', data: bar('recovered_count'), itemStyle: { color: '#f59e0b' }, barMaxWidth: 48 },

@@ -1,0 +1,221 @@
+"""The page on the question routes: Pareto, stations, retests and the drill-down to units."""
+from __future__ import annotations
+
+from datetime import date, timedelta
+
+import pytest
+
+from .conftest import MARKUP_MACHINE, MARKUP_SERNUM, MARKUP_STEP, series
+from .test_page import WINDOW, read_csv
+
+TODAY = date.today()
+MARKUP_DAY = str(TODAY - timedelta(days=2))
+
+
+def open_view(page, host, view, query=""):
+    route = {"pareto": "pareto", "stations": "stations", "retest": "retest"}[view]
+    with page.last_answer(route) as resp:
+        page.page.goto(f"{host.url}/?view={view}&{WINDOW}{('&' + query) if query else ''}")
+    assert page.wait(view) == "ready"
+    assert resp.value.status == 200
+    return resp.value.request.post_data_json, resp.value.json()["data"]
+
+
+@pytest.mark.parametrize("query, pick", [("", None), ("parea=ICT", None), ("", "FCT"), ("area=ICT&area=PACK", "PACK")])
+def test_pareto_chart_holds_the_endpoint_numbers(page, demo_host, query, pick):
+    body, d = open_view(page, demo_host, "pareto", query)
+    assert body["limit"] == 20
+    assert demo_host.post("pareto", body)[1]["data"] == d
+    chosen = d["areas"][0]["area"]
+    if "parea=" in query:
+        chosen = query.split("parea=")[1]
+    if pick:
+        page.page.select_option("#pareto-area", pick)
+        chosen = pick
+        assert f"parea={pick}" in page.page.evaluate("location.search")
+    area = next(a for a in d["areas"] if a["area"] == chosen)
+    option = page.option("pareto")
+    assert series(option, "count") == [s["count"] for s in area["steps"]]
+    assert series(option, "cumulative_share") == [s["cumulative_share"] for s in area["steps"]]
+    names = option["xAxis"][0]["data"]
+    assert names == [s["step_name"] if "other" not in s else f"Other ({s['other']} steps)" for s in area["steps"]]
+    named = [s["count"] for s in area["steps"] if "other" not in s]
+    assert named == sorted(named, reverse=True)
+    assert page.page.input_value("#pareto-area") == chosen
+    page.shot("pareto" + (f"_{pick}" if pick else ""))
+    assert page.errors == []
+
+
+def test_pareto_merges_the_tail_into_other(page, demo_host):
+    # ICT has more failing steps in the demo than a limit of 3 names: the rest is one entry.
+    body, _ = open_view(page, demo_host, "pareto", "parea=ICT")
+    status, answer = demo_host.post("pareto", dict(body, limit=3))
+    ict = next(a for a in answer["data"]["areas"] if a["area"] == "ICT")
+    assert status == 200 and len(ict["steps"]) == 4 and "other" in ict["steps"][-1]
+
+
+def test_stations_worst_first_with_both_tables(page, demo_host):
+    body, d = open_view(page, demo_host, "stations", "table=1")
+    assert demo_host.post("stations", body)[1]["data"] == d
+    option = page.option("stations")
+    machines = d["machines"]
+    assert option["xAxis"][0]["data"] == [m["machine"] for m in machines]
+    assert series(option, "yield_rate") == [m["yield_rate"] for m in machines]
+    assert series(option, "fpy_rate") == [m["fpy_rate"] for m in machines]
+    rates = [(m["yield_rate"], m["fpy_rate"]) for m in machines]
+    assert rates == sorted(rates)
+    assert MARKUP_MACHINE in option["xAxis"][0]["data"]
+    first_cells = page.page.eval_on_selector_all(
+        "#view-stations table[data-table=machines] tbody tr td:first-child", "xs => xs.map(x => x.textContent)")
+    assert first_cells == [m["machine"] for m in machines]
+    downloads = []
+    page.page.on("download", lambda dl: downloads.append(dl))
+    page.page.click("#view-stations [data-action=csv]")
+    for _ in range(50):
+        if len(downloads) == 2:
+            break
+        page.page.wait_for_timeout(100)
+    files = {dl.suggested_filename.split("_")[1]: read_csv(dl) for dl in downloads}
+    assert sorted(files) == ["duttypes", "machines"]
+    assert [r[0] for r in files["machines"][1:]] == [m["machine"] for m in machines]
+    assert [int(r[1]) for r in files["machines"][1:]] == [m["units"] for m in machines]
+    assert [r[0] for r in files["duttypes"][1:]] == [t["duttype"] for t in d["duttypes"]]
+    page.shot("stations")
+    assert page.dialogs == [] and page.errors == []
+
+
+@pytest.mark.parametrize("unit", ["day", "week"])
+def test_retest_chart_holds_the_endpoint_numbers(page, demo_host, unit):
+    body, d = open_view(page, demo_host, "retest", f"unit={unit}")
+    assert body["time_unit"] == unit
+    option = page.option("retest")
+    for sid, key in [("recovered", "recovered_count"), ("still_failing", "still_failing_count"),
+                     ("regressed", "regressed_count")]:
+        assert {p[2]: p[1] for p in series(option, sid)} == dict(zip(d["time_points"], d[key]))
+    rate = {p[2]: p[1] for p in series(option, "retest_rate")}
+    for label, total, r in zip(d["time_points"], d["total_count"], d["retest_rate"]):
+        assert rate[label] == (r if total else None)
+    page.shot(f"retest_{unit}")
+    assert page.errors == []
+
+
+def click_point(page, view, sid, index):
+    """Clicks the drawn point `index` of series `sid`, where a person would."""
+    xy = page.page.evaluate(
+        """([view, sid, index]) => {
+          const c = echarts.getInstanceByDom(document.getElementById('chart-' + view));
+          const o = c.getOption();
+          const si = o.series.findIndex(s => s.id === sid);
+          const p = o.series[si].data[index];
+          let y = p[1];
+          if (sid === 'fail') y = o.series.find(s => s.id === 'pass').data.find(q => q[2] === p[2])[1] + p[1] / 2;
+          else if (sid === 'pass') y = p[1] / 2;
+          const px = c.convertToPixel({seriesIndex: si}, [p[0], y]);
+          const r = document.getElementById('chart-' + view).getBoundingClientRect();
+          return [r.left + px[0], r.top + px[1], p[2], p[1]];
+        }""", [view, sid, index])
+    page.page.mouse.click(xy[0], xy[1])
+    return xy[2], xy[3]
+
+
+@pytest.mark.parametrize("sid, verdict", [("pass", "pass"), ("fail", "fail"), ("fpy", "fpy_fail")])
+def test_a_bar_click_opens_its_units(page, demo_host, sid, verdict):
+    page.open(demo_host, WINDOW + "&unit=week")
+    option = page.option("trend")
+    points = series(option, sid)
+    index = max(range(len(points)), key=lambda i: points[i][1] or 0) if sid != "fpy" else \
+        min(range(len(points)), key=lambda i: 101 if points[i][1] is None else points[i][1])
+    with page.last_answer("units") as resp:
+        label, _ = click_point(page, "trend", sid, index)
+    page.page.wait_for_selector("#drill[data-status=ready]")
+    body = resp.value.request.post_data_json
+    assert (body["label"], body["verdict"], body["time_unit"], body["offset"]) == (label, verdict, "week", 0)
+    d = resp.value.json()["data"]
+    overall = demo_host.post("overall", {k: body[k] for k in ("start_time", "end_time", "duttype", "machine", "area")}
+                             | {"time_unit": "week"})[1]["data"]
+    i = overall["time_points"].index(label)
+    key = {"pass": "pass_count", "fail": "fail_count", "fpy_fail": "fpy_fail_count"}[verdict]
+    assert d["total"] == overall[key][i] > 0
+    shown = page.page.eval_on_selector_all("#drill tbody tr td:first-child", "xs => xs.map(x => x.textContent)")
+    assert shown == [u["sernum"] for u in d["units"] for _ in u["areas"]]
+    assert f"drill={label}" in page.page.evaluate("decodeURIComponent(location.search)")
+    page.shot(f"drill_{verdict}")
+    assert page.errors == []
+
+
+def test_units_page_through_and_download(page, demo_host):
+    page.open(demo_host, WINDOW + "&unit=week")
+    points = series(page.option("trend"), "pass")
+    index = max(range(len(points)), key=lambda i: points[i][1])
+    with page.last_answer("units"):
+        click_point(page, "trend", "pass", index)
+    page.page.wait_for_selector("#drill[data-status=ready]")
+    total = int(page.page.get_attribute("#drill", "data-total"))
+    assert total > 50
+    first = page.page.eval_on_selector_all("#drill tbody tr td:first-child", "xs => xs.map(x => x.textContent)")
+    with page.last_answer("units") as resp:
+        page.page.click("#drill [data-action=next]")
+    page.page.wait_for_selector("#drill[data-status=ready]")
+    assert resp.value.request.post_data_json["offset"] == 50
+    d = resp.value.json()["data"]
+    second = page.page.eval_on_selector_all("#drill tbody tr td:first-child", "xs => xs.map(x => x.textContent)")
+    assert second and set(second).isdisjoint(first) and max(first) < min(second)
+    assert "51" in page.page.text_content("#drill .page-of")
+    with page.page.expect_download() as dl:
+        page.page.click("#drill [data-action=csv]")
+    header, *rows = read_csv(dl.value)
+    assert len(header) == 8
+    assert [(r[0], r[1], int(r[2])) for r in rows] == [(u["sernum"], a["area"], a["records"])
+                                                      for u in d["units"] for a in u["areas"]]
+    with page.last_answer("units") as resp:
+        page.page.click("#drill [data-action=prev]")
+    assert resp.value.request.post_data_json["offset"] == 0
+
+
+def test_markup_from_the_database_shows_literally(page, demo_host):
+    # Pareto of ICT names the markup step; the drill-down lists the markup unit and its step.
+    _, d = open_view(page, demo_host, "pareto", "parea=ICT&table=1")
+    steps = [s["step_name"] for a in d["areas"] if a["area"] == "ICT" for s in a["steps"]]
+    assert MARKUP_STEP in steps
+    cells = page.page.eval_on_selector_all("#view-pareto tbody td:first-child", "xs => xs.map(x => x.textContent)")
+    assert MARKUP_STEP in cells
+    assert MARKUP_STEP in page.option("pareto")["xAxis"][0]["data"]
+    page.page.hover("#chart-pareto", position={"x": 200, "y": 200})
+    page.page.goto(f"{demo_host.url}/?{WINDOW}&drill={MARKUP_DAY}&dunit=day&verdict=fpy_fail")
+    page.page.wait_for_selector("#drill[data-status=ready]")
+    while True:
+        rows = page.page.eval_on_selector_all(
+            "#drill tbody tr", "xs => xs.map(x => Array.from(x.children).map(c => c.textContent))")
+        mine = [r for r in rows if r[0] == MARKUP_SERNUM]
+        if mine or page.page.is_disabled("#drill [data-action=next]"):
+            break
+        page.page.click("#drill [data-action=next]")
+        page.page.wait_for_selector("#drill[data-status=ready]")
+    assert mine and mine[0][7] == MARKUP_STEP
+    assert page.page.evaluate("document.querySelectorAll('img, script:not([src])').length") == 0
+    assert page.dialogs == [] and page.errors == []
+
+
+@pytest.mark.parametrize("which, view, status, words", [
+    ("empty", "pareto", "empty", "No data in this window."),
+    ("empty", "stations", "empty", "No data in this window."),
+    ("empty", "retest", "empty", "No data in this window."),
+    ("down", "pareto", "error", "The database cannot be reached"),
+    ("down", "stations", "error", "The database cannot be reached"),
+    ("down", "retest", "error", "The database cannot be reached"),
+])
+def test_question_views_say_their_state(page, request, which, view, status, words):
+    host = request.getfixturevalue(which + "_host")
+    assert page.open(host, f"view={view}", view=view) == status
+    assert words in page.page.text_content(f"#view-{view} .state")
+    assert [e for e in page.errors if "Failed to load resource" not in e] == []
+
+
+def test_question_views_follow_the_language(page, demo_host):
+    for view in ("pareto", "stations", "retest"):
+        open_view(page, demo_host, view, "lang=zh")
+        option = page.option(view)
+        heading = page.page.text_content(f"#view-{view} .toolbar h2")
+        assert all(any("\u4e00" <= ch <= "\u9fff" for ch in s["name"]) for s in option["series"]), view
+        assert any("\u4e00" <= ch <= "\u9fff" for ch in heading)
+    page.shot("retest_zh")
