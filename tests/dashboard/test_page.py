@@ -262,3 +262,24 @@ def test_the_library_loads_once(page, demo_host):
         ".map(e => [e.name, e.transferSize, e.decodedBodySize])")
     assert len(entries) == 3
     assert all(transfer == 0 and size > 0 for _, transfer, size in entries), entries  # from the cache
+
+
+def test_hourly_refreshes_itself_when_asked(page, demo_host):
+    page.page.clock.install()
+    page.open(demo_host, WINDOW + "&view=hourly", view="hourly")
+    asked = []
+    page.page.on("request", lambda r: r.url.split("?")[0].endswith("/hourly") and asked.append(r))
+    page.page.clock.run_for(61_000)
+    page.page.wait_for_timeout(300)
+    assert asked == []  # off unless switched on
+    page.page.check("#auto-refresh")
+    assert "refresh=1" in page.page.evaluate("location.search")
+    with page.last_answer("hourly"):
+        page.page.clock.run_for(61_000)
+    assert page.wait("hourly") == "ready" and len(asked) == 1
+    page.page.click("#tabs [data-view=trend]")
+    page.wait("trend")
+    page.page.clock.run_for(121_000)
+    page.page.wait_for_timeout(300)
+    assert len(asked) == 1  # only while the hourly view is shown
+    assert page.errors == []

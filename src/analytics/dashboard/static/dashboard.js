@@ -804,7 +804,12 @@
       render();
     });
     for (const b of document.querySelectorAll('#tabs button')) {
-      b.addEventListener('click', () => { state.view = b.dataset.view; writeState(); render(); });
+      b.addEventListener('click', () => {
+        if (b.dataset.view !== state.view) state.drill = null;  // the units belong to the chart they came from
+        state.view = b.dataset.view;
+        writeState();
+        render();
+      });
     }
     window.addEventListener('resize', () => { for (const c of Object.values(charts)) c.resize(); });
     writeState();
