@@ -45,6 +45,17 @@ def test_the_page_calls_bp_where_it_is(bp_prefix, mount, options, environ, expec
     assert all(a.startswith(root + "/dashboard-static/") for a in assets)
 
 
+@pytest.mark.parametrize("base, allowed", [
+    ("/api/data_visual", "connect-src 'self';"),
+    ("https://line-3.example:8443/api", "connect-src 'self' https://line-3.example:8443;"),
+    ("https://bad host;script-src *", "connect-src 'self';"),
+])
+def test_the_page_may_connect_only_to_its_api(base, allowed):
+    r = app_with(None, ("/", {"api_base": base})).test_client().get("/")
+    policy = r.headers["Content-Security-Policy"]
+    assert allowed in policy and policy.count("script-src") == 1
+
+
 def test_two_mounts_keep_their_own_base():
     app = app_with("/api/data_visual", ("/a", {"name": "line_a", "api_base": "/one"}), ("/b", {"name": "line_b"}))
     client = app.test_client()

@@ -1,5 +1,6 @@
 #include "page.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -52,6 +53,22 @@ std::string fill(std::string_view page,
     }
     out.append(page.substr(at));
     return out;
+}
+
+std::string origin_of(std::string_view url) {
+    size_t at = 0;
+    if (url.substr(0, 7) == "http://") at = 7;
+    else if (url.substr(0, 8) == "https://") at = 8;
+    else return {};
+    const size_t end = std::min(url.find('/', at), url.size());
+    if (end == at) return {};
+    for (size_t i = at; i < end; ++i) {
+        const char c = url[i];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == ':' || c == '[' || c == ']';
+        if (!plain) return {};
+    }
+    return std::string(url.substr(0, end));
 }
 
 std::string content_tag(std::string_view bytes) {

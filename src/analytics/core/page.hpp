@@ -17,6 +17,10 @@ std::string html_escape(std::string_view text);
 std::string fill(std::string_view page,
                  const std::function<std::optional<std::string>(std::string_view)>& value);
 
+// "scheme://host[:port]" of an absolute http(s) URL made of plain host characters, else empty: the one
+// other place a page with an `api_base` elsewhere may connect to.
+std::string origin_of(std::string_view url);
+
 // A short tag that changes whenever the bytes change (64-bit FNV-1a in hex): the version of a file's URL.
 std::string content_tag(std::string_view bytes);
 

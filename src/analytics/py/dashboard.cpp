@@ -139,10 +139,13 @@ nb::object dashboard_page() {
     set_header(response, "Cache-Control", "no-cache");
     set_header(response, "X-Content-Type-Options", "nosniff");
     // No script but the page's own files: a database text that slipped into markup could not run.
-    set_header(
-        response, "Content-Security-Policy",
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
-        "blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'self'");
+    const std::string origin = core::origin_of(base);
+    const std::string policy =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+        "connect-src 'self'" +
+        (origin.empty() ? std::string() : " " + origin) +
+        "; object-src 'none'; base-uri 'none'; frame-ancestors 'self'";
+    set_header(response, "Content-Security-Policy", policy.c_str());
     return response;
 }
 
