@@ -26,15 +26,14 @@ def assert_trend_matches(option, d, labels_key="time_points"):
     assert option["xAxis"][0]["type"] == "time"
     assert by_label(series(option, "pass")) == dict(zip(labels, d["pass_count"]))
     assert by_label(series(option, "fail")) == dict(zip(labels, d["fail_count"]))
-    for sid, key, total in [("yield", "yield_rate", "total_count"), ("fpy", "fpy_rate", "fpy_total_count"),
-                            ("cumulative_yield", "cumulative_yield", None),
-                            ("fpy_cumulative_yield", "fpy_cumulative_yield", None)]:
+    running = {k: [sum(d[k][:i + 1]) for i in range(len(labels))] for k in ("total_count", "fpy_total_count")}
+    for sid, key, totals in [("yield", "yield_rate", d["total_count"]), ("fpy", "fpy_rate", d["fpy_total_count"]),
+                             ("cumulative_yield", "cumulative_yield", running["total_count"]),
+                             ("fpy_cumulative_yield", "fpy_cumulative_yield", running["fpy_total_count"])]:
         drawn = by_label(series(option, sid))
         for i, label in enumerate(labels):
-            if total is None or d[total][i]:
-                assert drawn[label] == d[key][i], (sid, label)
-            else:
-                assert drawn[label] is None, (sid, label)  # no units: a gap, not a 0 % point
+            # no units (yet): a gap, not a 0 % point
+            assert drawn[label] == (d[key][i] if totals[i] else None), (sid, label)
         assert set(drawn) >= set(labels)
 
 
