@@ -33,10 +33,12 @@ FIRST_VIEW = []  # (label, milliseconds) measured by the tests, printed at the e
 
 
 def markup_rows(day: date) -> list[dict]:
-    """One unit whose texts are markup: it fails a step, then passes on retest."""
+    """One unit whose texts are markup: it fails a step, then passes on retest; one without any names."""
     at = datetime.combine(day, datetime.min.time()) + timedelta(hours=10)
     base = dict(sernum=MARKUP_SERNUM, area="ICT", machine=MARKUP_MACHINE, duttype="NX-420")
+    nameless = dict(sernum="NO-NAMES-1", area=None, machine=None, duttype=None, step_name="VCC_3V3")
     return [
+        dict(nameless, result="FAIL", created_at=at),
         dict(base, step_name=MARKUP_STEP, result="FAIL", created_at=at),
         dict(base, step_name=MARKUP_STEP, result="FAIL", created_at=at + timedelta(minutes=5)),
         dict(base, step_name="ICT_SUMMARY", result="PASS", created_at=at + timedelta(minutes=30)),

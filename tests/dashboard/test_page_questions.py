@@ -46,6 +46,14 @@ def test_pareto_chart_holds_the_endpoint_numbers(page, demo_host, query, pick):
     assert page.errors == []
 
 
+def test_records_without_an_area_have_a_pareto_of_their_own(page, demo_host):
+    _, d = open_view(page, demo_host, "pareto", "parea=")
+    assert d["areas"][0]["area"] == ""
+    options = page.page.eval_on_selector_all("#pareto-area option", "xs => xs.map(x => [x.value, x.textContent])")
+    assert options[0] == ["", "(none)"] and page.page.input_value("#pareto-area") == ""
+    assert series(page.option("pareto"), "count") == [s["count"] for s in d["areas"][0]["steps"]]
+
+
 def test_pareto_merges_the_tail_into_other(page, demo_host):
     # ICT has more failing steps in the demo than a limit of 3 names: the rest is one entry.
     body, _ = open_view(page, demo_host, "pareto", "parea=ICT")
@@ -59,7 +67,7 @@ def test_stations_worst_first_with_both_tables(page, demo_host):
     assert demo_host.post("stations", body)[1]["data"] == d
     option = page.option("stations")
     machines = d["machines"]
-    assert option["xAxis"][0]["data"] == [m["machine"] for m in machines]
+    assert option["xAxis"][0]["data"] == [m["machine"] or "(none)" for m in machines]
     assert series(option, "yield_rate") == [m["yield_rate"] for m in machines]
     assert series(option, "fpy_rate") == [m["fpy_rate"] for m in machines]
     rates = [(m["yield_rate"], m["fpy_rate"]) for m in machines]
@@ -67,7 +75,8 @@ def test_stations_worst_first_with_both_tables(page, demo_host):
     assert MARKUP_MACHINE in option["xAxis"][0]["data"]
     first_cells = page.page.eval_on_selector_all(
         "#view-stations table[data-table=machines] tbody tr td:first-child", "xs => xs.map(x => x.textContent)")
-    assert first_cells == [m["machine"] for m in machines]
+    assert "" in [m["machine"] for m in machines]  # the records without a machine
+    assert first_cells == [m["machine"] or "(none)" for m in machines]
     downloads = []
     page.page.on("download", lambda dl: downloads.append(dl))
     page.page.click("#view-stations [data-action=csv]")
@@ -77,7 +86,7 @@ def test_stations_worst_first_with_both_tables(page, demo_host):
         page.page.wait_for_timeout(100)
     files = {dl.suggested_filename.split("_")[1]: read_csv(dl) for dl in downloads}
     assert sorted(files) == ["duttypes", "machines"]
-    assert [r[0] for r in files["machines"][1:]] == [m["machine"] for m in machines]
+    assert [r[0] for r in files["machines"][1:]] == [m["machine"] for m in machines]  # "" stays ""
     assert [int(r[1]) for r in files["machines"][1:]] == [m["units"] for m in machines]
     assert [r[0] for r in files["duttypes"][1:]] == [t["duttype"] for t in d["duttypes"]]
     page.shot("stations")

@@ -35,7 +35,7 @@
       c_first_result: 'First result', c_first_at: 'First record', c_last_result: 'Last result',
       c_last_at: 'Last record', c_failing_steps: 'Failing steps',
       t_machines: 'Machines', t_duttypes: 'Product types',
-      other: 'Other ({n} steps)', week_label: '{year} week {week}',
+      other: 'Other ({n} steps)', blank: '(none)', week_label: '{year} week {week}',
       drill_title: 'Units: {verdict}, {period}', close: 'Close', prev: 'Previous', next: 'Next',
       page_of: 'Units {from}–{to} of {total}', no_units: 'No units.',
       v_pass: 'passed', v_fail: 'failed', v_fpy_pass: 'passed first pass', v_fpy_fail: 'failed first pass',
@@ -70,7 +70,7 @@
       c_first_result: '首次结果', c_first_at: '首次记录', c_last_result: '最终结果',
       c_last_at: '最终记录', c_failing_steps: '失败测试项',
       t_machines: '机台', t_duttypes: '产品型号',
-      other: '其他（{n} 项）', week_label: '{year}年第{week}周',
+      other: '其他（{n} 项）', blank: '（无）', week_label: '{year}年第{week}周',
       drill_title: '产品：{verdict}，{period}', close: '关闭', prev: '上一页', next: '下一页',
       page_of: '第 {from}–{to} 个，共 {total} 个', no_units: '没有产品。',
       v_pass: '通过', v_fail: '失败', v_fpy_pass: '首测通过', v_fpy_fail: '首测失败',
@@ -290,8 +290,11 @@
     if (col.kind === 'label') return fmtLabel(unit, v);
     if (col.kind === 'stamp') return fmtStamp(v);
     if (col.kind === 'list') return (v || []).join(', ');
+    if (col.kind === 'name') return nameOf(v);
     return v == null ? '' : String(v);
   }
+  // An area, machine or product type; the empty one (null in the database) still needs a visible name.
+  function nameOf(v) { return v == null || v === '' ? t('blank') : String(v); }
   function renderTable(table) {
     const head = el('tr', {}, table.columns.map((c) => el('th', { class: c.kind === 'int' || c.kind === 'rate' ? 'num' : null, text: t(c.label) })));
     const body = table.rows.map((row) => el('tr', {}, table.columns.map((c) => el('td', {
@@ -524,7 +527,7 @@
     const areas = answer.data.areas || [];
     if (!areas.length) { f.chartNode.hidden = true; f.setTables([]); pick.disabled = true; return f.say('empty', t('empty')); }
     let chosen = areas.find((a) => a.area === state.parea) || areas[0];
-    for (const a of areas) pick.append(el('option', { value: a.area, text: a.area === '' ? '–' : a.area, selected: a === chosen }));
+    for (const a of areas) pick.append(el('option', { value: a.area, text: nameOf(a.area), selected: a === chosen }));
     const stepName = (s) => (s.other != null ? t('other', { n: fmtInt(s.other) }) : s.step_name == null ? '' : String(s.step_name));
     const total = el('span', { class: 'hint' });
     f.section.querySelector('.toolbar h2').after(total);
@@ -548,7 +551,7 @@
       ];
       chartIn('pareto', f.chartNode).setOption(o);
       f.setTables([{
-        name: 'pareto', caption: chosen.area,
+        name: 'pareto', caption: nameOf(chosen.area),
         rows: steps.map((s) => Object.assign({}, s, { step: stepName(s) })),
         columns: [
           { key: 'step', label: 'c_step', kind: 'text' }, { key: 'count', label: 'c_count', kind: 'int' },
@@ -569,7 +572,7 @@
 
   function stationColumns(nameKey, nameLabel) {
     return [
-      { key: nameKey, label: nameLabel, kind: 'text' }, { key: 'units', label: 'c_units', kind: 'int' },
+      { key: nameKey, label: nameLabel, kind: 'name' }, { key: 'units', label: 'c_units', kind: 'int' },
       { key: 'fpy_pass', label: 'c_fpy_units', kind: 'int' }, { key: 'fpy_rate', label: 'c_fpy', kind: 'rate' },
       { key: 'pass', label: 'c_pass_units', kind: 'int' }, { key: 'yield_rate', label: 'c_yield', kind: 'rate' },
       { key: 'records', label: 'c_records', kind: 'int' }, { key: 'failing_records', label: 'c_failing_records', kind: 'int' },
@@ -593,9 +596,9 @@
     o.grid.bottom = 90;
     o.tooltip = {
       trigger: 'axis',
-      formatter: (ps) => tooltipRows(String(machines[ps[0].dataIndex].machine), ps.map((p) => ({ marker: p.marker, name: p.seriesName, value: fmtRate(p.value) + ' %' }))),
+      formatter: (ps) => tooltipRows(nameOf(machines[ps[0].dataIndex].machine), ps.map((p) => ({ marker: p.marker, name: p.seriesName, value: fmtRate(p.value) + ' %' }))),
     };
-    o.xAxis = { type: 'category', data: machines.map((m) => String(m.machine)), axisLabel: { rotate: 30, interval: 0, width: 120, overflow: 'truncate' } };
+    o.xAxis = { type: 'category', data: machines.map((m) => nameOf(m.machine)), axisLabel: { rotate: 30, interval: 0, width: 120, overflow: 'truncate' } };
     o.yAxis = { type: 'value', name: '%', min: 0, max: 100 };
     o.series = [
       { id: 'yield_rate', name: t('s_yield'), type: 'bar', data: machines.map((m) => m.yield_rate), itemStyle: { color: COLORS.yield }, barMaxWidth: 36,
@@ -687,7 +690,7 @@
     for (const u of d.units) for (const a of u.areas) rows.push(Object.assign({ sernum: u.sernum }, a));
     const table = {
       name: 'units', rows, columns: [
-        { key: 'sernum', label: 'c_sernum', kind: 'text' }, { key: 'area', label: 'c_area', kind: 'text' },
+        { key: 'sernum', label: 'c_sernum', kind: 'text' }, { key: 'area', label: 'c_area', kind: 'name' },
         { key: 'records', label: 'c_records', kind: 'int' }, { key: 'first_result', label: 'c_first_result', kind: 'text' },
         { key: 'first_at', label: 'c_first_at', kind: 'stamp' }, { key: 'last_result', label: 'c_last_result', kind: 'text' },
         { key: 'last_at', label: 'c_last_at', kind: 'stamp' }, { key: 'failing_steps', label: 'c_failing_steps', kind: 'list' },
