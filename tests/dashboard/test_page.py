@@ -282,3 +282,31 @@ def test_hourly_refreshes_itself_when_asked(page, demo_host):
     page.page.wait_for_timeout(300)
     assert len(asked) == 1  # only while the hourly view is shown
     assert page.errors == []
+
+
+SLOW_SECOND_OVERALL = """(() => {
+  const plain = window.fetch;
+  let n = 0;
+  window.fetch = (url, options) => {
+    const answer = plain(url, options);
+    if (!String(url).includes('/overall') || n++ !== 1) return answer;
+    return answer.then(r => new Promise(done => setTimeout(() => done(r), 1500)));
+  };
+})();"""
+
+
+def test_a_late_answer_does_not_overwrite_a_newer_one(page, demo_host):
+    page.page.add_init_script(SLOW_SECOND_OVERALL)
+    page.open(demo_host, WINDOW)
+    page.page.select_option("#f-unit", "week")  # its answer comes late
+    with page.last_answer("overall") as resp:
+        page.page.select_option("#f-unit", "month")
+    assert resp.value.request.post_data_json["time_unit"] == "month"
+    page.page.wait_for_timeout(2000)
+    assert page.wait("trend") == "ready"
+    body = resp.value.request.post_data_json
+    month = resp.value.json()["data"]
+    week = demo_host.post("overall", dict(body, time_unit="week"))[1]["data"]
+    assert week["time_points"] != month["time_points"]
+    assert_trend_matches(page.option("trend"), month)
+    assert page.errors == []

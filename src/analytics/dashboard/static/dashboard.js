@@ -90,6 +90,8 @@
   let firstDrawn = false;
   let refreshTimer = null;
   let drillSeq = 0;
+  let optionsSeq = 0;
+  const viewSeq = {};
 
   // ------------------------------------------------------------------ texts and formats
 
@@ -356,6 +358,7 @@
 
   // The frame of a view: heading, tools, state line, chart and tables. `draw` fills it from an answer.
   function frame(view, extraTools) {
+    const seq = (viewSeq[view] = (viewSeq[view] || 0) + 1);
     const section = document.getElementById('view-' + view);
     section.replaceChildren();
     const stateLine = el('p', { class: 'state', role: 'status' });
@@ -368,6 +371,8 @@
       stateLine, chartNode, tables);
     return {
       section, chartNode, tables, csv,
+      // A newer request for this view was made meanwhile: its answer, not this one, is drawn.
+      stale: () => viewSeq[view] !== seq,
       say(kind, text) {
         section.dataset.status = kind;
         stateLine.dataset.kind = kind;
@@ -476,6 +481,7 @@
     const f = frame('trend', [el('span', { class: 'hint', text: t('click_hint') })]);
     f.say('loading', t('loading'));
     const answer = await post('overall', Object.assign(filterBody(), { time_unit: state.unit }));
+    if (f.stale()) return;
     if (answer.problem) { f.chartNode.hidden = true; f.setTables([]); f.say('error', problemText(answer)); return fail(f, answer); }
     const d = answer.data;
     f.setTables([trendTable('trend', state.unit, d)]);
@@ -502,6 +508,7 @@
     delete body.start_time;
     body.end_time = '';
     const answer = await post('hourly', body);
+    if (f.stale()) return;
     if (answer.problem) { f.chartNode.hidden = true; f.setTables([]); f.say('error', problemText(answer)); return fail(f, answer); }
     const d = answer.data;
     f.setTables([trendTable('hourly', 'hour', d)]);
@@ -523,6 +530,7 @@
     const f = frame('pareto', [el('label', { class: 'subselect' }, [el('span', { text: t('pareto_area') }), pick])]);
     f.say('loading', t('loading'));
     const answer = await post('pareto', Object.assign(filterBody(), { limit: 20 }));
+    if (f.stale()) return;
     if (answer.problem) { f.chartNode.hidden = true; f.setTables([]); f.say('error', problemText(answer)); return fail(f, answer); }
     const areas = answer.data.areas || [];
     if (!areas.length) { f.chartNode.hidden = true; f.setTables([]); pick.disabled = true; return f.say('empty', t('empty')); }
@@ -582,6 +590,7 @@
     const f = frame('stations');
     f.say('loading', t('loading'));
     const answer = await post('stations', filterBody());
+    if (f.stale()) return;
     if (answer.problem) { f.chartNode.hidden = true; f.setTables([]); f.say('error', problemText(answer)); return fail(f, answer); }
     const d = answer.data;
     const machines = d.machines || [];
@@ -614,6 +623,7 @@
     const f = frame('retest');
     f.say('loading', t('loading'));
     const answer = await post('retest', Object.assign(filterBody(), { time_unit: state.unit }));
+    if (f.stale()) return;
     if (answer.problem) { f.chartNode.hidden = true; f.setTables([]); f.say('error', problemText(answer)); return fail(f, answer); }
     const d = answer.data;
     const labels = d.time_points || [];
@@ -742,7 +752,9 @@
     const key = state.start + '|' + state.end;
     if (!force && key === optionsKey) return;
     optionsKey = key;
+    const seq = ++optionsSeq;
     const answer = await post('options', { start_time: state.start, end_time: state.end });
+    if (seq !== optionsSeq) return;
     if (answer.data) lastOptions = answer.data;
     drawFilters();
   }
