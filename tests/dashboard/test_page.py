@@ -299,13 +299,13 @@ def test_a_late_answer_does_not_overwrite_a_newer_one(page, demo_host):
     page.page.add_init_script(SLOW_SECOND_OVERALL)
     page.open(demo_host, WINDOW)
     page.page.select_option("#f-unit", "week")  # its answer comes late
-    with page.last_answer("overall") as resp:
+    with page.last_body("overall") as req:
         page.page.select_option("#f-unit", "month")
-    assert resp.value.request.post_data_json["time_unit"] == "month"
+    body = req.value.post_data_json
+    assert body["time_unit"] == "month"
     page.page.wait_for_timeout(2000)
     assert page.wait("trend") == "ready"
-    body = resp.value.request.post_data_json
-    month = resp.value.json()["data"]
+    month = demo_host.post("overall", body)[1]["data"]
     week = demo_host.post("overall", dict(body, time_unit="week"))[1]["data"]
     assert week["time_points"] != month["time_points"]
     assert_trend_matches(page.option("trend"), month)
