@@ -228,3 +228,16 @@ def test_question_views_follow_the_language(page, demo_host):
         assert all(any("\u4e00" <= ch <= "\u9fff" for ch in s["name"]) for s in option["series"]), view
         assert any("\u4e00" <= ch <= "\u9fff" for ch in heading)
     page.shot("retest_zh")
+
+
+def test_an_hourly_bar_opens_its_units(page, demo_host):
+    page.open(demo_host, WINDOW + "&view=hourly", view="hourly")
+    points = series(page.option("hourly"), "pass")
+    index = max(range(1, len(points) - 1), key=lambda i: points[i][1])  # an inner hour: the window moves
+    with page.last_answer("units") as resp:
+        label, value = click_point(page, "hourly", "pass", index)
+    page.page.wait_for_selector("#drill[data-status=ready]")
+    body = resp.value.request.post_data_json
+    assert (body["time_unit"], body["label"], body["verdict"], body["end_time"]) == ("hour", label, "pass", "")
+    assert "start_time" not in body
+    assert resp.value.json()["data"]["total"] == value
