@@ -97,14 +97,25 @@ nb::object get_units_data() {
         nb::handle m = sql.model;
         nb::list conditions = window_conditions(bounds, filters);
 
+        // Only units with a record in the label's span can be counted there (their counting time is the
+        // time of one of their records); all their records of the window decide.
+        nb::object first = orlith::py::make_datetime(span->first), last = orlith::py::make_datetime(span->last);
+        nb::list in_span;
+        for (nb::handle cond : conditions) in_span.append(cond);
+        in_span.append(edge::compare_object(m.attr("created_at"), first, Py_GE));
+        in_span.append(edge::compare_object(m.attr("created_at"), last, Py_LE));
+        nb::list candidates;
+        for (nb::handle cond : conditions) candidates.append(cond);
+        candidates.append(m.attr("sernum").attr("in_")(sql.select(m.attr("sernum")).attr("where")(sql.all_of(in_span))));
+
         // The units of the bucket: their counting time inside the label's span, their verdict as asked.
-        nb::object c = sql.group_ends(conditions, nb::handle(), false).attr("subquery")("g").attr("c");
+        nb::object c = sql.group_ends(candidates, nb::handle(), false).attr("subquery")("g").attr("c");
         nb::object at =
             verdict->fpy ? sql.func.attr("min")(c.attr("first_at")) : sql.func.attr("max")(c.attr("last_at"));
         nb::object ok = sql.func.attr("min")(c.attr(verdict->fpy ? "first_ok" : "last_ok"));
         nb::list having;
-        having.append(edge::compare_object(at, orlith::py::make_datetime(span->first), Py_GE));
-        having.append(edge::compare_object(at, orlith::py::make_datetime(span->last), Py_LE));
+        having.append(edge::compare_object(at, first, Py_GE));
+        having.append(edge::compare_object(at, last, Py_LE));
         having.append(edge::compare_object(ok, sql.literal_column(verdict->pass ? "1" : "0"), Py_EQ));
         nb::object matching = sql.select(c.attr("sernum"))
                                   .attr("group_by")(c.attr("sernum"))
@@ -127,7 +138,7 @@ nb::object get_units_data() {
             nb::list page_conditions;
             for (nb::handle cond : conditions) page_conditions.append(cond);
             page_conditions.append(m.attr("sernum").attr("in_")(in_page));
-            // sernum, area, first_at, first_ok, last_at, last_ok, n, first_result, last_result
+            // sernum, area, first_at, first_ok, last_at, last_ok, n, retested, first_result, last_result
             for (nb::handle row : sql.run(sql.group_ends(page_conditions, nb::handle(), true)))
                 groups[text_of(edge::getitem(row, 0))][text_of(edge::getitem(row, 1))].row = nb::borrow(row);
             nb::list failing;
@@ -153,9 +164,9 @@ nb::object get_units_data() {
                 nb::dict d;
                 d["area"] = py_text(area);
                 d["records"] = nb::int_(count_of(edge::getitem(g.row, 6)));
-                d["first_result"] = edge::getitem(g.row, 7);
+                d["first_result"] = edge::getitem(g.row, 8);
                 d["first_at"] = time_text(edge::getitem(g.row, 2));
-                d["last_result"] = edge::getitem(g.row, 8);
+                d["last_result"] = edge::getitem(g.row, 9);
                 d["last_at"] = time_text(edge::getitem(g.row, 4));
                 nb::list steps;
                 for (const std::string& name : core::sorted_distinct(std::move(g.failing_steps)))
