@@ -1,5 +1,6 @@
 #include "unit_sql.hpp"
 
+#include "conditions.hpp"
 #include "edge/checked.hpp"
 #include "host.hpp"
 
@@ -29,12 +30,11 @@ const Builders& builders() {
 
 UnitSql::UnitSql(nb::handle db) : db_(nb::borrow(db)) {
     const Builders& b = builders();
-    const orlith::py::Host& h = orlith::py::host();
+    const Host& h = host();
     select = b.select;
     func = h.func;
     case_ = b.case_;
     literal_column = b.literal_column;
-    and_ = h.and_;
     model = h.TestData;
     nb::object name = db_.attr("get_bind")().attr("dialect").attr("name");
     // MariaDB's and MySQL's usual collations fold case (and pad blanks): compare the bytes there.
@@ -52,7 +52,7 @@ nb::object UnitSql::text_key(nb::handle column) const {
 }
 
 nb::object UnitSql::all_of(const nb::list& conditions) const {
-    return and_(*conditions);
+    return conjunction(conditions);
 }
 
 nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool results) const {
@@ -103,9 +103,9 @@ nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool 
     // a record follows one that did not pass there.
     nb::object first_failure = func.attr("min")(
         case_(nb::make_tuple(edge::compare_object(c.attr("ok"), zero, Py_EQ), c.attr("rn"))));
-    nb::object retested = case_(
-        nb::make_tuple(edge::compare_object(first_failure, func.attr("max")(c.attr("n")), Py_LT), one),
-        "else_"_a = zero);
+    nb::object retested =
+        case_(nb::make_tuple(edge::compare_object(first_failure, func.attr("max")(c.attr("n")), Py_LT), one),
+              "else_"_a = zero);
     out.append(retested.attr("label")("retested"));
     if (results) {
         out.append(at_end(first, "result", "first_result"));

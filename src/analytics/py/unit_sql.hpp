@@ -36,7 +36,7 @@ public:
     nb::object run(nb::handle statement) const;
 
     // The module's SQL expression builders.
-    nb::handle select, func, case_, literal_column, and_, model;
+    nb::handle select, func, case_, literal_column, model;
 
 private:
     nb::object db_;
