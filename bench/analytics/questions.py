@@ -2,6 +2,10 @@
 same window and filters, measured interleaved in one run, alone and under concurrent requests.
 
     python bench/analytics/questions.py [--db sqlite|postgresql|mariadb] [--repeat 3] [--threads 4]
+                                        [--session "tmp_table_size=268435456, max_heap_table_size=268435456"]
+
+--session sets server variables on each connection of the benchmark (MariaDB: the in-memory size of the
+temporary tables its GROUP BY uses; the server default of 16 MB sends a month's groups to disk).
 """
 from __future__ import annotations
 
@@ -11,6 +15,8 @@ import time
 
 import common
 from common import shape
+
+from sqlalchemy import event
 
 from orlith.models.dutlab import test_data
 from refhost import dbs, demo
@@ -91,10 +97,19 @@ def main() -> None:
     ap.add_argument("--db", default="sqlite")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--session", default="", help="SET SESSION text for each connection")
     args = ap.parse_args()
 
     url = window(args.db)
-    print(f"database: {args.db}\ndata: {shape(url)}\nwindow: {WINDOW}")
+    if args.session:
+        test_data.dispose(url)
+
+        @event.listens_for(test_data.engine(url), "connect")
+        def _set(dbapi_conn, _record):
+            cur = dbapi_conn.cursor()
+            cur.execute("SET SESSION " + args.session)
+            cur.close()
+    print(f"database: {args.db}\ndata: {shape(url)}\nwindow: {WINDOW}\nsession: {args.session or 'server defaults'}")
     app = create_app(url)
     client = app.test_client()
     overall = {**WINDOW, "time_unit": "day"}
