@@ -47,7 +47,8 @@ def units(records, key=None):
         u["last_at"] = max(u["last_at"], last["created_at"])
         u["fpy"] = u["fpy"] and first["result"] == "PASS"
         u["ok"] = u["ok"] and last["result"] == "PASS"
-        u["retested"] = u["retested"] or len(rs) > 1
+        # records are steps: tested again means a record after one that did not pass
+        u["retested"] = u["retested"] or any(r["result"] != "PASS" for r in rs[:-1])
     return out
 
 

@@ -41,16 +41,20 @@ def test_adds_up_with_the_overall_counts_of_the_same_request(client, db, unit, f
 
 
 def test_one_unit_across_areas(client, db):
-    # Fails ICT first, passes it on retest; FCT passes first and fails later: FPY fail, final fail.
+    # U fails ICT first and passes it on retest; FCT passes first and fails later: FPY fail, final fail.
+    # R: a tie broken by id, FAIL then PASS. P: two passing steps of one run in the null and the empty
+    # area, which are one area: not a retest. S: tested again after failing, failing still.
     db.add(record("U", "ICT", "FAIL", "2024-03-04 08:00:00"), record("U", "ICT", "PASS", "2024-03-04 09:00:00"),
            record("U", "FCT", "PASS", "2024-03-03 23:00:00"), record("U", "FCT", "FAIL", "2024-03-05 09:00:00"),
            record("R", "ICT", "FAIL", "2024-03-04 08:00:00"), record("R", "ICT", "PASS", "2024-03-04 08:00:00"),
-           record("P", None, "PASS", "2024-03-04 08:00:00"), record("P", "", "PASS", "2024-03-04 10:00:00"))
+           record("P", None, "PASS", "2024-03-04 08:00:00"), record("P", "", "PASS", "2024-03-04 10:00:00"),
+           record("S", "ICT", "FAIL", "2024-03-04 08:00:00"), record("S", "ICT", "fail", "2024-03-04 09:00:00"),
+           record("S", "ICT", "FAIL", "2024-03-04 10:00:00"))
     _, answer = client.post("/retest", {"start_time": "2024-03-01", "end_time": "2024-03-31"})
     assert exact(answer["data"]) == exact({
-        "time_points": ["2024-03-03", "2024-03-04"], "total_count": [1, 2], "recovered_count": [0, 1],
-        "still_failing_count": [1, 0], "regressed_count": [0, 0], "retested_count": [1, 2],
-        "retest_rate": [100.0, 100.0]})
+        "time_points": ["2024-03-03", "2024-03-04"], "total_count": [1, 3], "recovered_count": [0, 1],
+        "still_failing_count": [1, 1], "regressed_count": [0, 0], "retested_count": [1, 2],
+        "retest_rate": [100.0, 66.67]})
 
 
 def test_an_empty_window_gives_empty_series(client, db):

@@ -117,7 +117,8 @@ GOOD = {"start_time": "2024-03-01", "end_time": "2024-03-31", "label": "2024-03-
     {"label": 20240304}, {"time_unit": "week", "label": "2024-54"}, {"time_unit": "week", "label": "2024-00"},
     {"time_unit": "month", "label": "2024-13"}, {"time_unit": "year", "label": "24"},
     {"time_unit": "hour", "label": "2024-03-04 08:30"}, {"time_unit": "hour", "label": "2024-03-04"},
-    {"verdict": None}, {"verdict": "FAIL"}, {"verdict": "retest"},
+    {"verdict": None}, {"verdict": "FAIL"}, {"verdict": "retest"}, {"verdict": "fail\ud800"}, {"verdict": ["fail"]},
+    {"label": "2024-03-04\udc80"},
     {"limit": "many"}, {"limit": -1}, {"offset": -1}, {"offset": "x"}, {"offset": None},
     {"start_time": None}, {"end_time": "2024-03-31 10:00"},
 ])

@@ -11,11 +11,11 @@ namespace orlith::analytics::core {
 
 // First and last microsecond whose label is `label` (both inclusive).
 struct BucketSpan {
-    civil::DateTime first, last;
+    DateTime first, last;
 };
 
 // Empty when `label` is not a label the unit's format writes for a four-digit year (including a week
 // number that has no day in its year).
-std::optional<BucketSpan> span_of_label(labels::Unit unit, std::string_view label);
+std::optional<BucketSpan> span_of_label(Unit unit, std::string_view label);
 
 }  // namespace orlith::analytics::core

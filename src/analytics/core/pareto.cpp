@@ -44,9 +44,9 @@ std::vector<ParetoArea> ParetoBuilder::finish(int64_t limit) {
         int64_t running = 0;
         for (ParetoEntry& e : named) {
             running += e.count;
-            e.share = rates::percent(e.count, failures);
-            e.cumulative_share = rates::percent(running, failures);
-            e.fail_rate = rates::percent(e.count, e.tested);
+            e.share = percent(e.count, failures);
+            e.cumulative_share = percent(running, failures);
+            e.fail_rate = percent(e.count, e.tested);
         }
         out.push_back(ParetoArea{area, failures, std::move(named)});
     }

@@ -11,7 +11,7 @@
 #include "edge/checked.hpp"
 #include "host.hpp"
 
-namespace orlith::py {
+namespace orlith::analytics::py {
 
 namespace core = orlith::analytics::core;
 using namespace nb::literals;
@@ -188,4 +188,4 @@ void dashboard_registered(nb::handle state) {
     edge::setitem(bases, key, base);
 }
 
-}  // namespace orlith::py
+}  // namespace orlith::analytics::py

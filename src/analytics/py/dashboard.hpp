@@ -3,7 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
-namespace orlith::py {
+namespace orlith::analytics::py {
 
 namespace nb = nanobind;
 
@@ -18,4 +18,4 @@ nb::object dashboard_asset(nb::handle filename);
 // Run at each registration of the group: keeps the `api_base` option the host passed, if any.
 void dashboard_registered(nb::handle state);
 
-}  // namespace orlith::py
+}  // namespace orlith::analytics::py

@@ -1,6 +1,9 @@
 // POST /pareto: per area, the failing steps largest first with their shares and fail rates.
 #include "core/pareto.hpp"
 #include "edge/checked.hpp"
+#include "edge/clock.hpp"
+#include "envelope.hpp"
+#include "guarded.hpp"
 #include "question_request.hpp"
 #include "question_routes.hpp"
 #include "question_values.hpp"
@@ -33,12 +36,12 @@ nb::dict entry_dict(const core::ParetoEntry& e) {
 }  // namespace
 
 nb::object get_pareto_data() {
-    const double start = wall_clock();
+    const double start = edge::wall_clock();
     nb::object body = read_body();
-    const Bounds bounds = overall_bounds(body);
-    FilterFields filters(body);
+    const TimeWindow bounds = TimeWindow::read(body);
+    const Filters filters = Filters::read(body);
     std::optional<long long> limit = int_field(body, "limit", kDefaultLimit);
-    if (!limit || *limit < 0 || !bounds.given()) return err_answer(kParamError, start, 400);
+    if (!limit || *limit < 0 || !bounds.complete()) return err_answer(kParamError, start, 400);
     if (*limit == 0) limit = kDefaultLimit;
     return guarded("get_pareto_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
@@ -71,7 +74,7 @@ nb::object get_pareto_data() {
         nb::dict data;
         data["limit"] = nb::int_(*limit);
         data["areas"] = areas;
-        return answer("DATA_VISUAL_PARETO_SUCCESS", data, start);
+        return ok_answer("DATA_VISUAL_PARETO_SUCCESS", data, start);
     });
 }
 

@@ -1,15 +1,13 @@
 #include "question_values.hpp"
 
-#include "dt.hpp"
+#include "bucket_labels.hpp"
+#include "datetime_fields.hpp"
 #include "edge/checked.hpp"
-#include "labeler.hpp"
 
 namespace orlith::analytics::py {
 
 int64_t count_of(nb::handle value) {
-    nb::object number = PyLong_CheckExact(value.ptr())
-                            ? nb::borrow(value)
-                            : edge::call(nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)), value);
+    nb::object number = nb::isinstance<nb::int_>(value) ? nb::borrow(value) : nb::int_(value);
     int overflow = 0;
     const long long v = edge::as_long_long(number, overflow);
     if (overflow) throw nb::value_error("count out of range");
@@ -29,11 +27,11 @@ nb::object rate_object(const std::optional<double>& rate) {
     return nb::int_(0);
 }
 
-std::string label_text(nb::handle at, labels::Unit unit) {
-    civil::DateTime t;
-    if (orlith::py::plain_datetime(at.ptr(), t) && labels::native_year(t.year))
-        return labels::text_of(unit, labels::key_of(unit, t));
-    return text_of(orlith::py::label_of_given(at, unit));
+std::string label_text(nb::handle at, core::Unit unit) {
+    core::DateTime t;
+    if (plain_datetime(at.ptr(), t) && core::native_year(t.year))
+        return core::text_of(unit, core::key_of(unit, t));
+    return text_of(label_of_given(at, unit));
 }
 
 }  // namespace orlith::analytics::py

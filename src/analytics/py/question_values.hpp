@@ -21,6 +21,6 @@ nb::str py_text(const std::string& s);
 // A percent rate as the answers carry it: a float, or the integer 0 for no total.
 nb::object rate_object(const std::optional<double>& rate);
 // The bucket label of a record time, as the trend routes write it.
-std::string label_text(nb::handle at, labels::Unit unit);
+std::string label_text(nb::handle at, core::Unit unit);
 
 }  // namespace orlith::analytics::py

@@ -3,6 +3,9 @@
 
 #include "core/stations.hpp"
 #include "edge/checked.hpp"
+#include "edge/clock.hpp"
+#include "envelope.hpp"
+#include "guarded.hpp"
 #include "question_request.hpp"
 #include "question_routes.hpp"
 #include "question_values.hpp"
@@ -75,11 +78,11 @@ nb::list station_rows(const UnitSql& sql, const nb::list& conditions, const char
 }  // namespace
 
 nb::object get_station_data() {
-    const double start = wall_clock();
+    const double start = edge::wall_clock();
     nb::object body = read_body();
-    const Bounds bounds = overall_bounds(body);
-    FilterFields filters(body);
-    if (!bounds.given()) return err_answer(kParamError, start, 400);
+    const TimeWindow bounds = TimeWindow::read(body);
+    const Filters filters = Filters::read(body);
+    if (!bounds.complete()) return err_answer(kParamError, start, 400);
     return guarded("get_station_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         UnitSql sql(db);
@@ -87,7 +90,7 @@ nb::object get_station_data() {
         nb::dict data;
         data["machines"] = station_rows(sql, conditions, "machine");
         data["duttypes"] = station_rows(sql, conditions, "duttype");
-        return answer("DATA_VISUAL_STATIONS_SUCCESS", data, start);
+        return ok_answer("DATA_VISUAL_STATIONS_SUCCESS", data, start);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "unit_sql.hpp"
 
+#include "conditions.hpp"
 #include "edge/checked.hpp"
 #include "host.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr int kChunkRows = 2000;
 
 struct Builders {
-    nb::object select, case_, literal_column, or_;
+    nb::object select, case_, literal_column;
 };
 
 // Bound once, held for the life of the process like the host objects.
@@ -20,7 +21,7 @@ const Builders& builders() {
     static const Builders* b = [] {
         nb::object sa = edge::import("sqlalchemy");
         return new Builders{edge::getattr(sa, "select"), edge::getattr(sa, "case"),
-                            edge::getattr(sa, "literal_column"), edge::getattr(sa, "or_")};
+                            edge::getattr(sa, "literal_column")};
     }();
     return *b;
 }
@@ -29,13 +30,11 @@ const Builders& builders() {
 
 UnitSql::UnitSql(nb::handle db) : db_(nb::borrow(db)) {
     const Builders& b = builders();
-    const orlith::py::Host& h = orlith::py::host();
+    const Host& h = host();
     select = b.select;
     func = h.func;
     case_ = b.case_;
     literal_column = b.literal_column;
-    and_ = h.and_;
-    or_ = b.or_;
     model = h.TestData;
     nb::object name = db_.attr("get_bind")().attr("dialect").attr("name");
     // MariaDB's and MySQL's usual collations fold case (and pad blanks): compare the bytes there.
@@ -53,7 +52,7 @@ nb::object UnitSql::text_key(nb::handle column) const {
 }
 
 nb::object UnitSql::all_of(const nb::list& conditions) const {
-    return and_(*conditions);
+    return conjunction(conditions);
 }
 
 nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool results) const {
@@ -100,11 +99,19 @@ nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool 
     out.append(at_end(last, "at", "last_at"));
     out.append(at_end(last, "ok", "last_ok"));
     out.append(func.attr("max")(c.attr("n")).attr("label")("n"));
+    // Records are steps, so several records are one run: a unit counts as tested again in an area when
+    // a record follows one that did not pass there.
+    nb::object first_failure = func.attr("min")(
+        case_(nb::make_tuple(edge::compare_object(c.attr("ok"), zero, Py_EQ), c.attr("rn"))));
+    nb::object retested =
+        case_(nb::make_tuple(edge::compare_object(first_failure, func.attr("max")(c.attr("n")), Py_LT), one),
+              "else_"_a = zero);
+    out.append(retested.attr("label")("retested"));
     if (results) {
         out.append(at_end(first, "result", "first_result"));
         out.append(at_end(last, "result", "last_result"));
     }
-    return select(*out).attr("where")(or_(first, last)).attr("group_by")(*group_by);
+    return select(*out).attr("group_by")(*group_by);
 }
 
 nb::object UnitSql::units(nb::handle ends, bool keyed) const {
@@ -118,6 +125,7 @@ nb::object UnitSql::units(nb::handle ends, bool keyed) const {
     out.append(func.attr("min")(c.attr("first_ok")).attr("label")("fpy_ok"));
     out.append(func.attr("min")(c.attr("last_ok")).attr("label")("ok"));
     out.append(func.attr("max")(c.attr("n")).attr("label")("n"));
+    out.append(func.attr("max")(c.attr("retested")).attr("label")("retested"));
     return select(*out).attr("group_by")(*group_by);
 }
 

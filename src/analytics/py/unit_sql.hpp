@@ -23,18 +23,20 @@ public:
     nb::object all_of(const nb::list& conditions) const;
 
     // One row per group of the records that meet `conditions`: [key,] sernum, area, first_at, first_ok,
-    // last_at, last_ok, n (records of the group), and with `results` also first_result, last_result.
+    // last_at, last_ok, n (records of the group), retested (a record follows one that did not pass), and
+    // with `results` also first_result, last_result.
     // `key` (or an unset object) splits the groups further, for per-machine answers.
     nb::object group_ends(const nb::list& conditions, nb::handle key, bool results) const;
     // One row per unit of a group_ends subquery: [key,] sernum, fpy_at (its earliest first record), last_at
-    // (its latest last record), fpy_ok, ok (all groups pass), n (most records in one group).
+    // (its latest last record), fpy_ok, ok (all groups pass), n (most records in one group), retested
+    // (in some group).
     nb::object units(nb::handle ends, bool keyed) const;
 
     // Runs a statement; rows arrive in chunks.
     nb::object run(nb::handle statement) const;
 
     // The module's SQL expression builders.
-    nb::handle select, func, case_, literal_column, and_, or_, model;
+    nb::handle select, func, case_, literal_column, model;
 
 private:
     nb::object db_;

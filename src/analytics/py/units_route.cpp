@@ -2,11 +2,14 @@
 #include <map>
 #include <vector>
 
+#include "bucket_labels.hpp"
 #include "core/bucket_span.hpp"
 #include "core/unit_page.hpp"
-#include "dt.hpp"
+#include "datetime_fields.hpp"
 #include "edge/checked.hpp"
-#include "labeler.hpp"
+#include "edge/clock.hpp"
+#include "envelope.hpp"
+#include "guarded.hpp"
 #include "question_request.hpp"
 #include "question_routes.hpp"
 #include "question_values.hpp"
@@ -24,32 +27,35 @@ struct Verdict {
     bool fpy = false, pass = false;
 };
 
+// Compared as texts of the runtime, so any value (a number, a lone surrogate) is just no match.
+bool is_word(nb::handle v, const char* word) {
+    return nb::isinstance<nb::str>(v) && edge::equal(v, nb::str(word));
+}
+
 std::optional<Verdict> verdict_of(nb::handle v) {
-    if (!PyUnicode_Check(v.ptr())) return std::nullopt;
-    const std::string_view s = edge::utf8(v);
-    if (s == "fpy_fail") return Verdict{true, false};
-    if (s == "fpy_pass") return Verdict{true, true};
-    if (s == "fail") return Verdict{false, false};
-    if (s == "pass") return Verdict{false, true};
+    if (is_word(v, "fpy_fail")) return Verdict{true, false};
+    if (is_word(v, "fpy_pass")) return Verdict{true, true};
+    if (is_word(v, "fail")) return Verdict{false, false};
+    if (is_word(v, "pass")) return Verdict{false, true};
     return std::nullopt;
 }
 
-labels::Unit units_unit(nb::handle time_unit) {
-    if (PyUnicode_Check(time_unit.ptr()) && edge::utf8(time_unit) == "hour") return labels::Unit::Hour;
-    return orlith::py::unit_of(time_unit);
+core::Unit units_unit(nb::handle time_unit) {
+    if (is_word(time_unit, "hour")) return core::Unit::Hour;
+    return unit_of(time_unit);
 }
 
-const char* unit_word(labels::Unit unit) {
+const char* unit_word(core::Unit unit) {
     switch (unit) {
-        case labels::Unit::Year:
+        case core::Unit::Year:
             return "year";
-        case labels::Unit::Month:
+        case core::Unit::Month:
             return "month";
-        case labels::Unit::Week:
+        case core::Unit::Week:
             return "week";
-        case labels::Unit::Hour:
+        case core::Unit::Hour:
             return "hour";
-        case labels::Unit::Day:
+        case core::Unit::Day:
             break;
     }
     return "day";
@@ -68,14 +74,14 @@ nb::object time_text(nb::handle at) {
 }  // namespace
 
 nb::object get_units_data() {
-    const double start = wall_clock();
+    const double start = edge::wall_clock();
     nb::object body = read_body();
-    const labels::Unit unit = units_unit(field(body, "time_unit", nb::str("day")));
-    const Bounds bounds = unit == labels::Unit::Hour ? hourly_bounds(body) : overall_bounds(body);
-    FilterFields filters(body);
+    const core::Unit unit = units_unit(field(body, "time_unit", nb::str("day")));
+    const TimeWindow bounds = unit == core::Unit::Hour ? hourly_window(body) : TimeWindow::read(body);
+    const Filters filters = Filters::read(body);
     nb::object label = field(body, "label", nb::none());
     std::optional<core::BucketSpan> span;
-    if (PyUnicode_Check(label.ptr())) {
+    if (nb::isinstance<nb::str>(label)) {
         // A text the runtime cannot encode is no label either.
         try {
             span = core::span_of_label(unit, edge::utf8(label));
@@ -86,7 +92,7 @@ nb::object get_units_data() {
     const std::optional<Verdict> verdict = verdict_of(field(body, "verdict", nb::none()));
     std::optional<long long> limit = int_field(body, "limit", kDefaultLimit);
     const std::optional<long long> offset = int_field(body, "offset", 0);
-    if (!bounds.given() || !span || !verdict || !limit || *limit < 0 || !offset || *offset < 0)
+    if (!bounds.complete() || !span || !verdict || !limit || *limit < 0 || !offset || *offset < 0)
         return err_answer(kParamError, start, 400);
     if (*limit == 0) limit = kDefaultLimit;
     if (*limit > kMaxLimit) limit = kMaxLimit;
@@ -97,14 +103,26 @@ nb::object get_units_data() {
         nb::handle m = sql.model;
         nb::list conditions = window_conditions(bounds, filters);
 
+        // Only units with a record in the label's span can be counted there (their counting time is the
+        // time of one of their records); all their records of the window decide.
+        nb::object first = make_datetime(span->first), last = make_datetime(span->last);
+        nb::list in_span;
+        for (nb::handle cond : conditions) in_span.append(cond);
+        in_span.append(edge::compare_object(m.attr("created_at"), first, Py_GE));
+        in_span.append(edge::compare_object(m.attr("created_at"), last, Py_LE));
+        nb::list candidates;
+        for (nb::handle cond : conditions) candidates.append(cond);
+        candidates.append(
+            m.attr("sernum").attr("in_")(sql.select(m.attr("sernum")).attr("where")(sql.all_of(in_span))));
+
         // The units of the bucket: their counting time inside the label's span, their verdict as asked.
-        nb::object c = sql.group_ends(conditions, nb::handle(), false).attr("subquery")("g").attr("c");
+        nb::object c = sql.group_ends(candidates, nb::handle(), false).attr("subquery")("g").attr("c");
         nb::object at =
             verdict->fpy ? sql.func.attr("min")(c.attr("first_at")) : sql.func.attr("max")(c.attr("last_at"));
         nb::object ok = sql.func.attr("min")(c.attr(verdict->fpy ? "first_ok" : "last_ok"));
         nb::list having;
-        having.append(edge::compare_object(at, orlith::py::make_datetime(span->first), Py_GE));
-        having.append(edge::compare_object(at, orlith::py::make_datetime(span->last), Py_LE));
+        having.append(edge::compare_object(at, first, Py_GE));
+        having.append(edge::compare_object(at, last, Py_LE));
         having.append(edge::compare_object(ok, sql.literal_column(verdict->pass ? "1" : "0"), Py_EQ));
         nb::object matching = sql.select(c.attr("sernum"))
                                   .attr("group_by")(c.attr("sernum"))
@@ -127,7 +145,7 @@ nb::object get_units_data() {
             nb::list page_conditions;
             for (nb::handle cond : conditions) page_conditions.append(cond);
             page_conditions.append(m.attr("sernum").attr("in_")(in_page));
-            // sernum, area, first_at, first_ok, last_at, last_ok, n, first_result, last_result
+            // sernum, area, first_at, first_ok, last_at, last_ok, n, retested, first_result, last_result
             for (nb::handle row : sql.run(sql.group_ends(page_conditions, nb::handle(), true)))
                 groups[text_of(edge::getitem(row, 0))][text_of(edge::getitem(row, 1))].row = nb::borrow(row);
             nb::list failing;
@@ -153,9 +171,9 @@ nb::object get_units_data() {
                 nb::dict d;
                 d["area"] = py_text(area);
                 d["records"] = nb::int_(count_of(edge::getitem(g.row, 6)));
-                d["first_result"] = edge::getitem(g.row, 7);
+                d["first_result"] = edge::getitem(g.row, 8);
                 d["first_at"] = time_text(edge::getitem(g.row, 2));
-                d["last_result"] = edge::getitem(g.row, 8);
+                d["last_result"] = edge::getitem(g.row, 9);
                 d["last_at"] = time_text(edge::getitem(g.row, 4));
                 nb::list steps;
                 for (const std::string& name : core::sorted_distinct(std::move(g.failing_steps)))
@@ -176,7 +194,7 @@ nb::object get_units_data() {
         data["label"] = label;
         data["verdict"] = field(body, "verdict", nb::none());
         data["units"] = units;
-        return answer("DATA_VISUAL_UNITS_SUCCESS", data, start);
+        return ok_answer("DATA_VISUAL_UNITS_SUCCESS", data, start);
     });
 }
 
