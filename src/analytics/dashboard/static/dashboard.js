@@ -35,7 +35,7 @@
       c_first_result: 'First result', c_first_at: 'First record', c_last_result: 'Last result',
       c_last_at: 'Last record', c_failing_steps: 'Failing steps',
       t_machines: 'Machines', t_duttypes: 'Product types',
-      other: 'Other ({n} steps)', blank: '(none)', week_label: '{year} week {week}',
+      other: 'Other ({n} steps)', blank: '(none)', week_label: '{year} week {week}', week_short: 'W{week}',
       drill_title: 'Units: {verdict}, {period}', close: 'Close', prev: 'Previous', next: 'Next',
       page_of: 'Units {from}–{to} of {total}', no_units: 'No units.',
       v_pass: 'passed', v_fail: 'failed', v_fpy_pass: 'passed first pass', v_fpy_fail: 'failed first pass',
@@ -70,7 +70,7 @@
       c_first_result: '首次结果', c_first_at: '首次记录', c_last_result: '最终结果',
       c_last_at: '最终记录', c_failing_steps: '失败测试项',
       t_machines: '机台', t_duttypes: '产品型号',
-      other: '其他（{n} 项）', blank: '（无）', week_label: '{year}年第{week}周',
+      other: '其他（{n} 项）', blank: '（无）', week_label: '{year}年第{week}周', week_short: '第{week}周',
       drill_title: '产品：{verdict}，{period}', close: '关闭', prev: '上一页', next: '下一页',
       page_of: '第 {from}–{to} 个，共 {total} 个', no_units: '没有产品。',
       v_pass: '通过', v_fail: '失败', v_fpy_pass: '首测通过', v_fpy_fail: '首测失败',
@@ -399,10 +399,29 @@
 
   // ------------------------------------------------------------------ views
 
-  // A continuous time axis whose ticks are never finer than the buckets.
-  const BUCKET_MS = { hour: 36e5, day: 864e5, week: 7 * 864e5, month: 28 * 864e5, year: 365 * 864e5 };
-  function timeAxis(unit) {
-    return { type: 'time', minInterval: BUCKET_MS[unit] || 864e5, axisLabel: { hideOverlap: true } };
+  // A continuous time axis labelled at bucket starts (its own ticks fall on any day, not on Mondays or
+  // the first of a month); at most about 24 labels, so that a long window stays readable.
+  function tickText(unit, label) {
+    const d = timeOf(unit, label);
+    if (!d) return String(label);
+    const loc = LOCALES[lang];
+    if (unit === 'hour') return pad(d.getHours()) + ':00';
+    if (unit === 'day') return new Intl.DateTimeFormat(loc, { month: 'short', day: 'numeric' }).format(d);
+    if (unit === 'week') return t('week_short', { week: String(label).split('-')[1] });
+    if (unit === 'month') return new Intl.DateTimeFormat(loc, { year: 'numeric', month: 'short' }).format(d);
+    return String(d.getFullYear());
+  }
+  function timeAxis(unit, run) {
+    const starts = run.filter((b) => b.time);
+    const step = Math.max(1, Math.ceil(starts.length / 24));
+    const shown = starts.filter((b, i) => i % step === 0);
+    const names = new Map(shown.map((b) => [b.time.getTime(), tickText(unit, b.label)]));
+    const values = shown.map((b) => b.time.getTime());
+    return {
+      type: 'time',
+      axisLabel: { customValues: values, hideOverlap: true, formatter: (v) => names.get(v) || '' },
+      axisTick: { customValues: values },
+    };
   }
 
   function trendOption(unit, d, clickable) {
@@ -432,7 +451,7 @@
         value: p.value[1] == null ? '–' : p.seriesType === 'line' ? fmtRate(p.value[1]) + ' %' : fmtInt(p.value[1]),
       }))),
     };
-    o.xAxis = timeAxis(unit);
+    o.xAxis = timeAxis(unit, run);
     o.yAxis = [
       { type: 'value', name: t('c_total'), minInterval: 1 },
       { type: 'value', name: '%', min: 0, max: 100, splitLine: { show: false } },
@@ -653,7 +672,7 @@
         marker: p.marker, name: p.seriesName, value: p.value[1] == null ? '–' : p.seriesType === 'line' ? fmtRate(p.value[1]) + ' %' : fmtInt(p.value[1]),
       }))),
     };
-    o.xAxis = timeAxis(unit);
+    o.xAxis = timeAxis(unit, run);
     o.yAxis = [{ type: 'value', name: t('c_total'), minInterval: 1 }, { type: 'value', name: '%', min: 0, max: 100, splitLine: { show: false } }];
     o.series = [
       { id: 'recovered', name: t('s_recovered'), type: 'bar', stack: 'retest', data: bar('recovered_count'), itemStyle: { color: '#f59e0b' }, barMaxWidth: 48 },
