@@ -92,6 +92,8 @@ def test_an_empty_day_is_a_gap_on_a_time_axis(page, demo_host):
     points = [p[0] for p in series(option, "yield")]
     assert points == sorted(points) and all(isinstance(p, (int, float)) for p in points)
     assert round((points[1] - points[0]) / 864e5) == 1  # one point per day, the gap included
+    # every day has its label on the axis, the empty one too
+    assert option["xAxis"][0]["axisLabel"]["customValues"] == points
 
 
 def test_hourly_chart_holds_the_endpoint_numbers(page, demo_host):
