@@ -76,6 +76,8 @@ def shell():
         pytest.param(lambda s: s.capture("", BadTextStr("never")), id="capture-end-text"),
         pytest.param(lambda s: s.capture("", BadHashStr("x")), id="capture-end-hash"),
         pytest.param(lambda s: s.logging(BadText()), id="logging-msg-text"),
+        pytest.param(lambda s: s.interrupt(BadBool()), id="interrupt-timeout-truth"),
+        pytest.param(lambda s: s.interrupt(BadLeFloat(1)), id="interrupt-timeout-compare"),
     ],
 )
 def test_the_values_own_exception_comes_out(shell, call):

@@ -4,6 +4,7 @@
 #include "edge/classes.hpp"
 #include "py/buffer.hpp"
 #include "py/capture.hpp"
+#include "py/interrupt.hpp"
 #include "py/io.hpp"
 #include "py/lifecycle.hpp"
 #include "py/logging.hpp"
@@ -68,6 +69,12 @@ nb::object make_bash_class(nb::handle module) {
         nb::cpp_function(&bash_set_logger, nb::is_method(), nb::name("set_logger"), nb::arg("logger").none());
     d["open"] = nb::cpp_function(&bash_open, nb::is_method(), nb::name("open"));
     d["close"] = nb::cpp_function(&bash_close, nb::is_method(), nb::name("close"));
+    d["interrupt"] = nb::cpp_function(&bash_interrupt, nb::is_method(), nb::name("interrupt"),
+                                      nb::arg("timeout").none() = 5);
+    d["__enter__"] = nb::cpp_function(&bash_enter, nb::is_method(), nb::name("__enter__"));
+    d["__exit__"] =
+        nb::cpp_function(&bash_exit, nb::is_method(), nb::name("__exit__"), nb::arg("exc_type").none(),
+                         nb::arg("exc_value").none(), nb::arg("traceback").none());
 
     return edge::make_class(
         "Bash", nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))), d, module);

@@ -110,4 +110,13 @@ nb::object bash_close(nb::handle self) {
     return nb::none();
 }
 
+nb::object bash_enter(nb::handle self) {
+    return nb::borrow(self);
+}
+
+nb::object bash_exit(nb::handle self, nb::handle, nb::handle, nb::handle) {
+    edge::call_method(self, names().close);
+    return nb::bool_(false);
+}
+
 }  // namespace orlith::session::py

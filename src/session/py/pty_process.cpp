@@ -11,6 +11,11 @@ namespace {
 
 constexpr const char* kGateName = "orlith.session.bash.read_gate";
 
+// The window the shell starts with. Readline wraps or scrolls a command line wider than the window, and
+// then its echo is no longer the command itself, which `buf` relies on: a few thousand characters fit.
+constexpr int kRows = 24;
+constexpr int kColumns = 8192;
+
 // A weak reference, so that the class and the functions in its dict are released with the module.
 PyObject* g_class_ref = nullptr;
 
@@ -78,7 +83,8 @@ nb::object pty_process_class() {
 nb::object spawn_bash() {
     nb::object argv = edge::checked(PyList_New(0));
     edge::append(argv, nb::str("bash"));
-    return edge::call_method(pty_process_class(), names().spawn, argv);
+    return edge::getattr(pty_process_class(), names().spawn)(
+        argv, nb::arg("dimensions") = nb::make_tuple(kRows, kColumns));
 }
 
 ReadGate::ReadGate(nb::handle process) {
