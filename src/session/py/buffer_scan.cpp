@@ -4,13 +4,13 @@
 
 namespace orlith::session::py {
 
-nb::object BufferScan::next(std::size_t longest) {
+TextWindow BufferScan::next(std::size_t longest) {
     const std::size_t total = state_.index.total();
     const std::size_t length = total > skip_ ? total - skip_ : 0;
     const auto window = cursor_.plan(state_.generation, length, longest);
-    if (!window.search) return nb::object();
+    if (!window.search) return TextWindow();
     cursor_.searched(window.end);
-    return state_.text(skip_ + window.begin, skip_ + window.end);
+    return TextWindow(state_.pieces(skip_ + window.begin, skip_ + window.end));
 }
 
 nb::object BufferScan::tail(std::size_t count) const {

@@ -10,6 +10,7 @@
 #include "core/part_index.hpp"
 #include "edge/clock.hpp"
 #include "py/session_state.hpp"
+#include "py/text_window.hpp"
 
 namespace orlith::session::py {
 
@@ -19,9 +20,9 @@ public:
     BufferScan(SessionState& state, std::size_t skip)
         : state_(state), skip_(skip), cursor_(state.generation) {}
 
-    // The text to search at this poll, or an invalid object when nothing arrived since the last one.
-    // `longest` is the length of the longest phrase still looked for.
-    nb::object next(std::size_t longest);
+    // The text to search at this poll, invalid when nothing arrived since the last one. `longest` is the
+    // length of the longest phrase still looked for.
+    TextWindow next(std::size_t longest);
 
     // The last `count` code points of the visible text.
     nb::object tail(std::size_t count) const;
@@ -40,8 +41,8 @@ nb::object poll_until(BufferScan& scan, double limit, double poll, Look&& look) 
     const double start = edge::wall_clock();
     while (edge::wall_clock() - start < limit) {
         edge::sleep(poll);
-        nb::object text = scan.next(look.longest());
-        if (!text.is_valid()) continue;
+        TextWindow text = scan.next(look.longest());
+        if (!text.valid()) continue;
         nb::object hit = look(text);
         if (hit.is_valid()) return hit;
     }

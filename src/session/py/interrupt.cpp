@@ -41,8 +41,8 @@ class Phrase {
 public:
     explicit Phrase(nb::object text) : text_(std::move(text)) {}
     std::size_t longest() const { return static_cast<std::size_t>(PyUnicode_GET_LENGTH(text_.ptr())); }
-    nb::object operator()(nb::handle text) const {
-        return edge::contains(text, text_) ? nb::object(nb::bool_(true)) : nb::object();
+    nb::object operator()(TextWindow& text) const {
+        return text.contains(text_) ? nb::object(nb::bool_(true)) : nb::object();
     }
 
 private:

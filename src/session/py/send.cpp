@@ -52,15 +52,15 @@ public:
         return longest;
     }
 
-    nb::object operator()(nb::handle text) {
+    nb::object operator()(TextWindow& text) {
         for (std::size_t i = 0; i < phrases_.size(); ++i) {
             if (all_) {
-                if (!found_[i] && edge::contains(text, phrases_[i])) {
+                if (!found_[i] && text.contains(phrases_[i])) {
                     found_[i] = true;
                     ++found_count_;
                 }
                 if (found_count_ == phrases_.size()) return nb::bool_(true);
-            } else if (edge::contains(text, phrases_[i])) {
+            } else if (text.contains(phrases_[i])) {
                 return phrases_[i];
             }
         }

@@ -50,24 +50,34 @@ nb::object SessionState::rebuild() {
     return cache;
 }
 
-nb::object SessionState::text(std::size_t begin, std::size_t end) const {
-    if (begin >= end) return nb::borrow(names().empty);
+std::vector<nb::object> SessionState::pieces(std::size_t begin, std::size_t end) const {
+    std::vector<nb::object> out;
+    if (begin >= end) return out;
     const auto first = index.locate(begin);
     const auto last = index.locate(end - 1);
-    auto piece = [&](std::size_t part) -> nb::object {
+    out.reserve(last.part - first.part + 1);
+    for (std::size_t part = first.part; part <= last.part; ++part) {
         const std::size_t from = part == first.part ? first.offset : 0;
         const std::size_t to =
             part == last.part ? last.offset + 1 : index.part_end(part) - index.part_begin(part);
         const nb::object& whole = parts[part];
-        if (from == 0 && to == static_cast<std::size_t>(PyUnicode_GET_LENGTH(whole.ptr()))) return whole;
-        return edge::checked(
-            PyUnicode_Substring(whole.ptr(), static_cast<Py_ssize_t>(from), static_cast<Py_ssize_t>(to)));
-    };
-    if (first.part == last.part) return piece(first.part);
-    nb::object list = edge::checked(PyList_New(static_cast<Py_ssize_t>(last.part - first.part + 1)));
-    for (std::size_t p = first.part; p <= last.part; ++p)
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(p - first.part), piece(p).release().ptr());
-    return edge::checked(PyUnicode_Join(names().empty, list.ptr()));
+        if (from == 0 && to == static_cast<std::size_t>(PyUnicode_GET_LENGTH(whole.ptr())))
+            out.push_back(whole);
+        else
+            out.push_back(edge::checked(PyUnicode_Substring(whole.ptr(), static_cast<Py_ssize_t>(from),
+                                                            static_cast<Py_ssize_t>(to))));
+    }
+    return out;
+}
+
+nb::object SessionState::text(std::size_t begin, std::size_t end) const {
+    std::vector<nb::object> list = pieces(begin, end);
+    if (list.empty()) return nb::borrow(names().empty);
+    if (list.size() == 1) return list[0];
+    nb::object joined = edge::checked(PyList_New(static_cast<Py_ssize_t>(list.size())));
+    for (std::size_t i = 0; i < list.size(); ++i)
+        PyList_SET_ITEM(joined.ptr(), static_cast<Py_ssize_t>(i), list[i].release().ptr());
+    return edge::checked(PyUnicode_Join(names().empty, joined.ptr()));
 }
 
 nb::object SessionState::parts_list() const {

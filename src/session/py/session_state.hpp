@@ -36,7 +36,9 @@ struct SessionState {
     void reset();
     // Joins what arrived since the last rebuild; returns the full text.
     nb::object rebuild();
-    // Code points [begin, end) of the full text, end <= index.total().
+    // Code points [begin, end) of the full text, end <= index.total(): as the chunks (or parts of the
+    // first and last) that hold them, and joined.
+    std::vector<nb::object> pieces(std::size_t begin, std::size_t end) const;
     nb::object text(std::size_t begin, std::size_t end) const;
     nb::object parts_list() const;
 };
