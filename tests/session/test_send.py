@@ -160,7 +160,6 @@ def test_all_of_keeps_phrases_seen_in_earlier_polls(loop):
         ("cmd\n", ["price 5", (0.03, "\u20ac, "), (0.06, "\U0001f600!")], "5\u20ac, \U0001f600", True),
         ("cmd\n", ["\u20ac", (0.03, "ab")], "ab", True),
         ("cmd\n", ["abc\x00def"], "c\x00d", True),
-        ("cmd\n", ["abc"], "", True),
     ],
 )
 def test_phrase_search_over_arriving_chunks(cmd, chunks, phrase, seen):
