@@ -155,6 +155,6 @@ def test_the_readme_example_script_runs_as_written(tmp_path, term_value):
                           text=True, timeout=60)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "serial SN-4042\n" in done.stdout and "session is close\n" in done.stdout
-    assert "step failed: Did not received 'finished' within [1]s, buf tails [" in done.stdout
+    assert "step failed: Did not received 'finished-1' within [1]s, buf tails [" in done.stdout
     log = (tmp_path / "station.log").read_bytes().decode()
     assert re.search(r"\d\d:\d\d:\d\d\.\d\d\d\|serial: SN-4042\r\n", log)
