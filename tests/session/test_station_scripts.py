@@ -45,8 +45,8 @@ def test_a_long_command_echoes_whole_so_buf_holds_all_of_its_output(term, width)
 def test_the_window_is_wide_from_the_start(term):
     with Bash("cols") as b:
         settle(b)
-        b.send("echo size=$(stty size)=\n", "=\r")
-        assert b.capture(r"size=", "=") == "24 8192"
+        b.send("echo size=$(stty size)=$((1))\n", "=1\r")
+        assert b.capture(r"size=(?=\d)", "=") == "24 8192"
 
 
 INTERRUPTED = [
