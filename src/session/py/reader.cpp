@@ -101,10 +101,27 @@ nb::object bash_read_thread(nb::handle self) {
     const bool own_terminal = reads_own_terminal(self);
     std::vector<std::size_t> points;
 
+    // After a chunk of the session's own terminal, the next read waits for the terminal to turn readable
+    // first: a burst then costs one lock and one read, not a second round that finds nothing.
+    bool await_output = false;
+
     for (;;) {
         if (g_exiting.load(std::memory_order_relaxed)) return nb::none();
         nb::object stop = edge::getattr(self, n.stop_event);
         if (edge::truth(edge::call_method(stop, n.is_set))) break;
+        if (await_output) {
+            await_output = false;
+            const int pty_fd = current_pty_fd(self);
+            if (pty_fd >= 0) {
+                core::WaitResult woke;
+                {
+                    edge::GilRelease unlocked;
+                    woke = core::wait_readable(running.fd(), pty_fd, kWatchedIdleWaitMs);
+                }
+                if (woke.woken && !edge::truth(edge::call_method(stop, n.is_set))) running.drain();
+                if (!woke.data) continue;  // nothing came: the stop test, then the read as usual
+            }
+        }
 
         nb::object data = with_lock(self, [&] {
             nb::object chunk = edge::call_method(self, n.read);
@@ -136,6 +153,7 @@ nb::object bash_read_thread(nb::handle self) {
             continue;
         }
         wake_on_output = true;
+        await_output = own_terminal;
 
         if (!edge::truth(edge::getattr(self, n.output)) && edge::getattr(self, n.logger).is_none()) continue;
         nb::object stamped = stamp_chunk(data, end_with_n, points);
