@@ -5,7 +5,7 @@ import time
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from .sessionkit import PREFIX, Loopback, RecordingLogger, Scripted, wait_for
+from .sessionkit import PREFIX, Loopback, RecordingLogger, Scripted, stamp, wait_for
 
 ESC, BEL, CR, LF = "\x1b", "\x07", "\r", "\n"
 MARK = "\x00P\x00"  # stands for a time prefix; the texts below never hold NUL
@@ -14,41 +14,6 @@ MARK = "\x00P\x00"  # stands for a time prefix; the texts below never hold NUL
 ALPHABET = st.sampled_from(["a", "b", " ", "0", ":", CR, LF, ESC, BEL, "[", "]", "(", "B", "\\", ";", "m", "@", "~",
                             "é", "€", "😀"])
 TEXTS = st.lists(ALPHABET, min_size=1, max_size=60).map("".join)
-
-
-def stamp(data, end_with_n, prefix=MARK):
-    """The stamping rules, written out plainly."""
-    out, need, i = [], end_with_n, 0
-    while i < len(data):
-        c = data[i]
-        if c == ESC:
-            if need:
-                out.append(prefix)
-                need = False
-            out.append(c)
-            i += 1
-            while i < len(data):
-                d = data[i]
-                out.append(d)
-                i += 1
-                if d in (BEL, "\\") or 64 <= ord(d) <= 126:
-                    break
-            continue
-        if need:
-            out.append(prefix)
-            need = False
-        out.append(c)
-        if c == LF:
-            need = True
-        elif c == CR:
-            if i + 1 < len(data) and data[i + 1] == LF:
-                i += 1
-                out.append(LF)
-            need = True
-        else:
-            need = False
-        i += 1
-    return "".join(out)
 
 
 def split(text, cuts):
@@ -66,7 +31,7 @@ def test_stamped_log_matches_the_plain_rules_for_any_chunking(text, cuts):
     s.run(chunks)
     want, end = [], False
     for c in chunks:
-        want.append(stamp(c, end))
+        want.append(stamp(c, end, MARK))
         end = c[-1] in (CR, LF)
     got = [PREFIX.sub(MARK, m) for m in logger.calls]
     assert got == want
