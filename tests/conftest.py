@@ -10,7 +10,8 @@ if str(HOST) not in sys.path:
 if os.environ.get("ORLITH_SANITIZED"):
     # The sanitizer runtime is preloaded into this interpreter only; the shells the sessions start are
     # the system's own, uninstrumented programs and must not inherit it.
-    os.environ.pop("LD_PRELOAD", None)
+    # A test that starts a Python of its own gives it back (ORLITH_SANITIZER_PRELOAD).
+    os.environ["ORLITH_SANITIZER_PRELOAD"] = os.environ.pop("LD_PRELOAD", "")
 
 
 # Figures that bounded checks measure (memory, threads), printed at the end of the run beside their bounds.
