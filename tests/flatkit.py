@@ -25,10 +25,12 @@ def snapshot():
 
 def assert_flat(label, n, before, after):
     rss, objects, blocks = (a - b for a, b in zip(after, before))
-    FIGURES.append(f"{label}: {n:,} runs: RSS {rss / 2**20:+.2f} MiB (bound {RSS_BOUND / 2**20:.0f} MiB), "
-                   f"live objects {objects:+,} (bound {OBJECTS_BOUND:,}), "
-                   f"allocated blocks {blocks:+,} (bound {BLOCKS_BOUND:,})"
-                   + (" [sanitizer build: objects only]" if SANITIZED else ""))
+    if SANITIZED:
+        FIGURES.append(f"{label}: {n:,} runs (sanitizer build): live objects {objects:+,} (bound {OBJECTS_BOUND:,})")
+    else:
+        FIGURES.append(f"{label}: {n:,} runs: RSS {rss / 2**20:+.2f} MiB (bound {RSS_BOUND / 2**20:.0f} MiB), "
+                       f"live objects {objects:+,} (bound {OBJECTS_BOUND:,}), "
+                       f"allocated blocks {blocks:+,} (bound {BLOCKS_BOUND:,})")
     assert objects <= OBJECTS_BOUND, f"{label}: {objects} live objects more after {n} runs"
     if not SANITIZED:
         assert blocks <= BLOCKS_BOUND, f"{label}: {blocks} allocated blocks more after {n} runs"

@@ -93,7 +93,7 @@ ROWS = st.lists(
     st.tuples(st.sampled_from(["SN1", "SN2", "SN3", "SN4", "SN5", "SN6"]), st.sampled_from(["ICT", "FCT", ""]),
               st.sampled_from(["PASS", "PASS", "FAIL", "pass"]),
               st.integers(0, 14 * 24 * 60), st.sampled_from([0, 250_000])),
-    max_size=30)
+    max_size=30, unique_by=lambda r: r[3:])  # the order of equal times is the database's own
 
 
 @pytest.mark.parametrize("unit", ["day", "week", "month", "year"])
