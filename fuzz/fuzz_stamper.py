@@ -6,7 +6,7 @@ import io
 import re
 import sys
 
-import atheris  # noqa: F401
+import atheris
 
 PREFIX = re.compile(r"\d\d:\d\d:\d\d\.\d\d\d\|")
 MARK = "\x00"
@@ -18,7 +18,8 @@ def setup():
     from orlith.session.bash import Bash
     from tests.session.sessionkit import stamp as plain_stamp
 
-    stamp = plain_stamp
+    # The native loop is not instrumented; the plain rules have the same branches and guide the fuzzer.
+    stamp = atheris.instrument_func(plain_stamp)
 
     class Fed(Bash):
         """No child: the reader loop is fed the chunks and stops when they are used up."""
