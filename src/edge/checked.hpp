@@ -150,6 +150,15 @@ inline Py_hash_t hash(nb::handle o) {
     return h;
 }
 
+// item in container, with the runtime's membership test.
+inline bool contains(nb::handle container, nb::handle item) {
+    return checked_status(PySequence_Contains(container.ptr(), item.ptr())) != 0;
+}
+
+inline void append(nb::handle list, nb::handle item) {
+    checked_status(PyList_Append(list.ptr(), item.ptr()));
+}
+
 inline nb::object str(nb::handle o) {
     return checked(PyObject_Str(o.ptr()));
 }
@@ -202,6 +211,13 @@ inline long as_long(nb::handle o) {
 inline long long as_long_long(nb::handle o, int& overflow) {
     const long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
     if (v == -1) check_pending();
+    return v;
+}
+
+// float(o) as a double.
+inline double as_double(nb::handle o) {
+    const double v = PyFloat_AsDouble(o.ptr());
+    if (v == -1.0) check_pending();
     return v;
 }
 
