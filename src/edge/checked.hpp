@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace orlith::edge {
 
@@ -66,6 +67,16 @@ inline nb::object call_method(nb::handle o, PyObject* name, nb::handle arg) {
     return checked(PyObject_CallMethodOneArg(o.ptr(), name, arg.ptr()));
 }
 
+// isinstance(o, cls)
+inline bool isinstance(nb::handle o, nb::handle cls) {
+    return checked_status(PyObject_IsInstance(o.ptr(), cls.ptr())) != 0;
+}
+
+// key in o
+inline bool contains(nb::handle o, nb::handle key) {
+    return checked_status(PySequence_Contains(o.ptr(), key.ptr())) != 0;
+}
+
 // o[key]
 inline nb::object getitem(nb::handle o, nb::handle key) { return checked(PyObject_GetItem(o.ptr(), key.ptr())); }
 // o[i] of a sequence
@@ -94,6 +105,14 @@ inline nb::object next(nb::handle it) {
     PyObject* item = PyIter_Next(it.ptr());
     if (!item) check_pending();
     return nb::steal(item);
+}
+
+// The UTF-8 text of a str, valid while the str lives; a non-str or a lone surrogate throws the runtime's error.
+inline std::string_view utf8(nb::handle o) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(o.ptr(), &n);
+    if (!p) throw nb::python_error();
+    return std::string_view(p, static_cast<size_t>(n));
 }
 
 inline nb::object import(const char* module) { return checked(PyImport_ImportModule(module)); }

@@ -1,5 +1,7 @@
 #include "api.hpp"
 #include "classify.hpp"
+#include "counted_axis.hpp"
+#include "counted_path.hpp"
 #include "core/defect.hpp"
 #include "core/series.hpp"
 #include "dt.hpp"
@@ -40,8 +42,10 @@ void feed_window(nb::handle db, const nb::list& conditions, Window& window) {
                            .attr("with_entities")(model.attr("created_at"), model.attr("sernum"),
                                                   model.attr("area"), model.attr("result"))
                            .attr("filter")(conjunction(conditions))
-                           .attr("order_by")(model.attr("created_at"))
-                           .attr("yield_per")(kChunkRows);
+                           .attr("order_by")(model.attr("created_at"));
+    // Records of equal time follow their ids, as the counting statement takes them.
+    if (nb::hasattr(model, "id")) query = query.attr("order_by")(model.attr("id"));
+    query = query.attr("yield_per")(kChunkRows);
     for (nb::handle row : query) {
         nb::object values = row_values(row);
         window.add([&](int i) {
@@ -118,9 +122,14 @@ nb::object get_overall_data() {
     return guarded("get_overall_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         nb::list conditions = build_filter_conditions(start_time, end_time, filters.duttype, filters.machine, filters.area);
-        Window window(unit);
-        feed_window(db, conditions, window);
-        Axis axis = sorted_axis(window.result());
+        Axis axis;
+        if (auto counted = analytics::py::count_in_database(db, conditions, unit, start_time)) {
+            axis = analytics::py::sorted_axis(*counted);
+        } else {
+            Window window(unit);
+            feed_window(db, conditions, window);
+            axis = sorted_axis(window.result());
+        }
         nb::dict data = trend_dict("time_points", axis.labels, series::build(axis.buckets));
         return ok(nb::str("DATA_VISUAL_OVERALL_SUCCESS"), data, nb::float_(start), nb::kwargs());
     });
@@ -137,8 +146,10 @@ nb::object get_hourly_data() {
     return guarded("get_hourly_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         nb::list conditions = build_filter_conditions(start_time, end_time, filters.duttype, filters.machine, filters.area);
+        std::optional<analytics::core::CountedBuckets> counted =
+            analytics::py::count_in_database(db, conditions, labels::Unit::Hour, start_time);
         Window window(labels::Unit::Hour);
-        feed_window(db, conditions, window);
+        if (!counted) feed_window(db, conditions, window);
 
         nb::list hours;
         std::vector<uint64_t> keys;
@@ -153,7 +164,10 @@ nb::object get_hourly_data() {
             hours.append(label_of_given(current, labels::Unit::Hour));
         }
         if (!native) keys.clear();
-        nb::dict data = trend_dict("hours", hours, series::build(counts_at(window.result(), keys, hours)));
+        // The statement runs only on windows of four-digit years, whose hours all have keys.
+        std::vector<series::Bucket> buckets =
+            counted ? analytics::py::counts_at(*counted, keys) : counts_at(window.result(), keys, hours);
+        nb::dict data = trend_dict("hours", hours, series::build(buckets));
         return ok(nb::str("DATA_VISUAL_HOURLY_SUCCESS"), data, nb::float_(start), nb::kwargs());
     });
 }
