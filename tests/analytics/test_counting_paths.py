@@ -10,7 +10,7 @@ import random
 from datetime import datetime, timedelta
 
 import pytest
-from sqlalchemy import and_, event, select
+from sqlalchemy import and_, event, select, text
 
 from orlith.httpd.dutlab import passrate_api as api
 from orlith.models.dutlab import test_data
@@ -178,3 +178,22 @@ def test_windows_before_the_year_1000_stream(sqlite_client, sqlite_db):
     status, _ = sqlite_client.post("/overall", body)
     assert status == 500
     assert answer(sqlite_client, "/overall", body, "auto") == answer(sqlite_client, "/overall", body, "stream")
+
+
+SETTINGS = {
+    "sqlite": "PRAGMA threads",
+    "postgresql": "SELECT current_setting('work_mem'), current_setting('jit')",
+    "mariadb": "SELECT @@session.tmp_table_size, @@session.max_heap_table_size",
+}
+
+
+def test_session_settings_are_put_back(client, db):
+    """The pooled connection leaves the request with the settings it came with."""
+    db.add(*generated(8))
+    eng = test_data.engine(db.url)
+    eng.dispose()  # one pooled connection, the one the request will check out again
+    with eng.connect() as c:
+        before = c.execute(text(SETTINGS[db.kind])).all()
+    answer(client, "/overall", {**OVERALL, "time_unit": "week"}, "database")
+    with eng.connect() as c:
+        assert c.execute(text(SETTINGS[db.kind])).all() == before

@@ -1,5 +1,11 @@
-// Running the counting statement on the host's session, with the settings it was measured to want. The
-// connection belongs to the host's pool: a setting is put back as it was before the rows are handed on.
+// Running the counting statement on the host's session, with the settings it was measured to want:
+//   SQLite      PRAGMA threads = 4 (the grouping sorts with helper threads)
+//   PostgreSQL  work_mem of at least 64MB and jit off, local to the transaction (the grouping stays in
+//               memory; compiling the plan's expressions cost more than running them)
+//   MariaDB     tmp_table_size and max_heap_table_size of at least 256MB (the grouping of a window that is
+//               a small part of the table stays in memory)
+// The connection belongs to the host's pool: each setting is put back as it was once the rows are read,
+// on the way out of a failure too.
 #pragma once
 
 #include <nanobind/nanobind.h>
