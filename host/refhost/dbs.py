@@ -53,9 +53,19 @@ def server_url(kind: str, database: str = "") -> URL:
     raise ValueError("SQLite has no server")
 
 
-def _admin(kind: str):
-    return create_engine(server_url(kind), poolclass=NullPool, isolation_level="AUTOCOMMIT",
-                         connect_args={"connect_timeout": 5})
+def _admin(kind: str, server: Optional[URL] = None):
+    """An engine on the server itself (default: the configured server of `kind`), outside transactions."""
+    return create_engine(server if server is not None else server_url(kind), poolclass=NullPool,
+                         isolation_level="AUTOCOMMIT", connect_args={"connect_timeout": 5})
+
+
+def _create(conn, kind: str, name: str) -> None:
+    """CREATE DATABASE `name` (a checked plain name): UTF-8; on MariaDB the exact collation of the model."""
+    if kind == "postgresql":
+        conn.execute(text(f"CREATE DATABASE \"{name}\" ENCODING 'UTF8' TEMPLATE template0"))
+    else:
+        conn.execute(text(f"CREATE DATABASE `{name}` CHARACTER SET {test_data.MYSQL_CHARSET} "
+                          f"COLLATE {test_data.MYSQL_COLLATION}"))
 
 
 def _render(u: URL) -> str:
@@ -84,11 +94,7 @@ def create_database(kind: str, name: Optional[str] = None) -> str:
     eng = _admin(kind)
     try:
         with eng.connect() as conn:
-            if kind == "postgresql":
-                conn.execute(text(f"CREATE DATABASE \"{name}\" ENCODING 'UTF8' TEMPLATE template0"))
-            else:
-                conn.execute(text(f"CREATE DATABASE `{name}` CHARACTER SET {test_data.MYSQL_CHARSET} "
-                                  f"COLLATE {test_data.MYSQL_COLLATION}"))
+            _create(conn, kind, name)
     finally:
         eng.dispose()
     return _render(server_url(kind, name))
@@ -166,20 +172,14 @@ def ensure_database(url: str) -> bool:
     server = u._replace(database="postgres" if kind == "postgresql" else None)
     if kind == "mariadb" and "charset" not in server.query:
         server = server.update_query_dict({"charset": "utf8mb4"})
-    eng = create_engine(server, poolclass=NullPool, isolation_level="AUTOCOMMIT",
-                        connect_args={"connect_timeout": 5})
+    exists = ("SELECT 1 FROM pg_database WHERE datname = :n" if kind == "postgresql"
+              else "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = :n")
+    eng = _admin(kind, server)
     try:
         with eng.connect() as conn:
-            if kind == "postgresql":
-                if conn.execute(text("SELECT 1 FROM pg_database WHERE datname = :n"), {"n": name}).first():
-                    return False
-                conn.execute(text(f"CREATE DATABASE \"{name}\" ENCODING 'UTF8' TEMPLATE template0"))
-            else:
-                if conn.execute(text("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = :n"),
-                                {"n": name}).first():
-                    return False
-                conn.execute(text(f"CREATE DATABASE `{name}` CHARACTER SET {test_data.MYSQL_CHARSET} "
-                                  f"COLLATE {test_data.MYSQL_COLLATION}"))
+            if conn.execute(text(exists), {"n": name}).first():
+                return False
+            _create(conn, kind, name)
         return True
     finally:
         eng.dispose()

@@ -1,11 +1,16 @@
 #include <nanobind/nanobind.h>
 
-#include "py/api.hpp"
+#include "py/bucket_labels.hpp"
+#include "py/conditions.hpp"
+#include "py/envelope.hpp"
+#include "py/helpers.hpp"
 #include "py/host.hpp"
+#include "py/request.hpp"
+#include "py/routes.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
-namespace api = orlith::py;
+namespace api = orlith::analytics::py;
 
 NB_MODULE(passrate_api, m) {
     m.doc() = "Yield analytics route group \"data_visual\"";
@@ -20,12 +25,13 @@ NB_MODULE(passrate_api, m) {
     m.def("_err", &api::err, "msg_key"_a.none(), "start"_a.none(), "http"_a.none() = 400, "kwargs"_a);
     m.def("_parse_datetime", &api::parse_datetime, "time_str"_a.none(), "is_end"_a.none() = false);
     m.def("_split_multi_values", &api::split_multi_values, "value"_a.none());
-    m.def("_build_filter_conditions", &api::build_filter_conditions, "start_time"_a.none(), "end_time"_a.none(), "duttype"_a.none(),
-          "machine"_a.none(), "area"_a.none());
+    m.def("_build_filter_conditions", &api::build_filter_conditions, "start_time"_a.none(),
+          "end_time"_a.none(), "duttype"_a.none(), "machine"_a.none(), "area"_a.none());
     m.def("_bucket_time_point", &api::bucket_time_point, "created_at"_a.none(), "time_unit"_a.none());
     m.def("_bucket_hour", &api::bucket_hour, "created_at"_a.none());
     m.def("_get_time_unit_filter", &api::get_time_unit_filter, "created_at"_a.none(), "time_unit"_a.none());
-    m.def("_compute_yield_by_sn_area", &api::compute_yield_by_sn_area, "records"_a.none(), "bucket_fn"_a.none());
+    m.def("_compute_yield_by_sn_area", &api::compute_yield_by_sn_area, "records"_a.none(),
+          "bucket_fn"_a.none());
     m.def("_calculate_fpy", &api::calculate_fpy, "sn_data_by_area"_a.none());
     m.def("_calculate_overall", &api::calculate_overall, "sn_data_by_area"_a.none());
     api::register_labelers(m.attr("_bucket_time_point"), m.attr("_bucket_hour"));

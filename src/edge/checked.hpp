@@ -28,21 +28,49 @@ inline void check_pending() {
     if (PyErr_Occurred()) throw nb::python_error();
 }
 
+// A pointer a C API call gave, or the pending exception when it gave none.
+template <class T>
+T* not_null(T* p) {
+    if (!p) throw nb::python_error();
+    return p;
+}
+
+// Raises `type(message)` (no arguments when message is null) as the runtime would.
+[[noreturn]] inline void raise(PyObject* type, const char* message = nullptr) {
+    if (message)
+        PyErr_SetString(type, message);
+    else
+        PyErr_SetNone(type);
+    throw nb::python_error();
+}
+
+// After a call failed: clears a pending exception of `type` (a case the caller handles); throws any other.
+inline void clear_expected(PyObject* type) {
+    if (!PyErr_ExceptionMatches(type)) throw nb::python_error();
+    PyErr_Clear();
+}
+
 // bool(o). PyObject_IsTrue answers -1 on error, and `!(-1)` is false: never test it inline.
-inline bool truth(nb::handle o) { return checked_status(PyObject_IsTrue(o.ptr())) != 0; }
+inline bool truth(nb::handle o) {
+    return checked_status(PyObject_IsTrue(o.ptr())) != 0;
+}
 
 // a <op> b with the runtime's comparison (Py_EQ, Py_LT, ...), as a bool.
 inline bool compare(nb::handle a, nb::handle b, int op) {
     return checked_status(PyObject_RichCompareBool(a.ptr(), b.ptr(), op)) != 0;
 }
-inline bool equal(nb::handle a, nb::handle b) { return compare(a, b, Py_EQ); }
+inline bool equal(nb::handle a, nb::handle b) {
+    return compare(a, b, Py_EQ);
+}
 
 // a <op> b as the runtime's object (for comparisons that build expressions, such as ORM columns).
 inline nb::object compare_object(nb::handle a, nb::handle b, int op) {
     return checked(PyObject_RichCompare(a.ptr(), b.ptr(), op));
 }
 
-inline nb::object getattr(nb::handle o, PyObject* name) { return checked(PyObject_GetAttr(o.ptr(), name)); }
+inline nb::object getattr(nb::handle o, PyObject* name) {
+    return checked(PyObject_GetAttr(o.ptr(), name));
+}
 inline nb::object getattr(nb::handle o, const char* name) {
     return checked(PyObject_GetAttrString(o.ptr(), name));
 }
@@ -53,12 +81,21 @@ inline void setattr(nb::handle o, const char* name, nb::handle value) {
     checked_status(PyObject_SetAttrString(o.ptr(), name, value.ptr()));
 }
 
-inline nb::object call(nb::handle fn) { return checked(PyObject_CallNoArgs(fn.ptr())); }
-inline nb::object call(nb::handle fn, nb::handle arg) { return checked(PyObject_CallOneArg(fn.ptr(), arg.ptr())); }
+inline nb::object call(nb::handle fn) {
+    return checked(PyObject_CallNoArgs(fn.ptr()));
+}
+inline nb::object call(nb::handle fn, nb::handle arg) {
+    return checked(PyObject_CallOneArg(fn.ptr(), arg.ptr()));
+}
 template <class... Args>
 nb::object call(nb::handle fn, nb::handle a, nb::handle b, Args... rest) {
     PyObject* args[] = {a.ptr(), b.ptr(), nb::handle(rest).ptr()...};
     return checked(PyObject_Vectorcall(fn.ptr(), args, sizeof...(Args) + 2, nullptr));
+}
+// fn(*items) for any iterable of arguments.
+inline nb::object call_unpacked(nb::handle fn, nb::handle items) {
+    nb::object args = checked(PySequence_Tuple(items.ptr()));
+    return checked(PyObject_Call(fn.ptr(), args.ptr(), nullptr));
 }
 inline nb::object call_method(nb::handle o, PyObject* name) {
     return checked(PyObject_CallMethodNoArgs(o.ptr(), name));
@@ -78,11 +115,33 @@ inline bool contains(nb::handle o, nb::handle key) {
 }
 
 // o[key]
-inline nb::object getitem(nb::handle o, nb::handle key) { return checked(PyObject_GetItem(o.ptr(), key.ptr())); }
+inline nb::object getitem(nb::handle o, nb::handle key) {
+    return checked(PyObject_GetItem(o.ptr(), key.ptr()));
+}
 // o[i] of a sequence
-inline nb::object getitem(nb::handle o, Py_ssize_t i) { return checked(PySequence_GetItem(o.ptr(), i)); }
+inline nb::object getitem(nb::handle o, Py_ssize_t i) {
+    return checked(PySequence_GetItem(o.ptr(), i));
+}
 inline void setitem(nb::handle o, nb::handle key, nb::handle value) {
     checked_status(PyObject_SetItem(o.ptr(), key.ptr(), value.ptr()));
+}
+
+// d[key] of an exact mapping without __missing__, or an unset object when absent.
+inline nb::object dict_get(nb::handle d, nb::handle key) {
+    PyObject* v = PyDict_GetItemWithError(d.ptr(), key.ptr());
+    if (!v) check_pending();
+    return nb::borrow(v);
+}
+
+// hasattr(o, name): an AttributeError is false, any other failure is thrown.
+inline bool hasattr(nb::handle o, const char* name) {
+    PyObject* v = PyObject_GetAttrString(o.ptr(), name);
+    if (v) {
+        Py_DECREF(v);
+        return true;
+    }
+    clear_expected(PyExc_AttributeError);
+    return false;
 }
 
 inline Py_ssize_t length(nb::handle o) {
@@ -97,25 +156,46 @@ inline Py_hash_t hash(nb::handle o) {
     return h;
 }
 
-inline nb::object str(nb::handle o) { return checked(PyObject_Str(o.ptr())); }
-inline nb::object repr(nb::handle o) { return checked(PyObject_Repr(o.ptr())); }
+inline nb::object str(nb::handle o) {
+    return checked(PyObject_Str(o.ptr()));
+}
+inline nb::object repr(nb::handle o) {
+    return checked(PyObject_Repr(o.ptr()));
+}
+
+// The UTF-8 bytes of a text, valid while it lives.
+inline std::string_view utf8(nb::handle text) {
+    Py_ssize_t n = 0;
+    const char* p = not_null(PyUnicode_AsUTF8AndSize(text.ptr(), &n));
+    return std::string_view(p, static_cast<size_t>(n));
+}
+// The same, false for a text that has none (a lone surrogate); other failures are thrown.
+inline bool try_utf8(nb::handle text, std::string_view& out) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+    if (!p) {
+        clear_expected(PyExc_UnicodeEncodeError);
+        return false;
+    }
+    out = std::string_view(p, static_cast<size_t>(n));
+    return true;
+}
 
 // next(it): the next item, or an unset object at the end (StopIteration is consumed, other errors thrown).
+// What is no iterator fails as the runtime's next() would.
 inline nb::object next(nb::handle it) {
+    if (!PyIter_Check(it.ptr())) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(it.ptr())->tp_name);
+        throw nb::python_error();
+    }
     PyObject* item = PyIter_Next(it.ptr());
     if (!item) check_pending();
     return nb::steal(item);
 }
 
-// The UTF-8 text of a str, valid while the str lives; a non-str or a lone surrogate throws the runtime's error.
-inline std::string_view utf8(nb::handle o) {
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(o.ptr(), &n);
-    if (!p) throw nb::python_error();
-    return std::string_view(p, static_cast<size_t>(n));
+inline nb::object import(const char* module) {
+    return checked(PyImport_ImportModule(module));
 }
-
-inline nb::object import(const char* module) { return checked(PyImport_ImportModule(module)); }
 
 // int(o) as a C long; an overflow or a non-integer throws the runtime's error.
 inline long as_long(nb::handle o) {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace orlith::civil {
+namespace orlith::analytics::core {
 
 struct DateTime {
     int year = 1, month = 1, day = 1;
@@ -41,7 +41,8 @@ constexpr int64_t kMicrosPerDay = 86'400'000'000LL;
 
 // Microseconds since 1970-01-01 00:00:00; orders exactly like the fields.
 constexpr int64_t to_micros(const DateTime& t) {
-    const int64_t days = days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
+    const int64_t days =
+        days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
     return days * kMicrosPerDay +
            ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1'000'000LL + t.microsecond;
 }
@@ -70,7 +71,9 @@ constexpr int weekday_monday0(int64_t days_since_epoch) {
     return static_cast<int>(w < 0 ? w + 7 : w);
 }
 
-constexpr bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool is_leap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // 0-based day of the year.
 constexpr int day_of_year(int y, int m, int d) {
@@ -85,4 +88,4 @@ constexpr int monday_week_number(int y, int m, int d) {
     return (yday + 7 - wday) / 7;
 }
 
-}  // namespace orlith::civil
+}  // namespace orlith::analytics::core

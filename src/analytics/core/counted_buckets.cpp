@@ -16,17 +16,17 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
 
 int days_in_month(int y, int m) {
     constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && civil::is_leap(y) ? 29 : days[m - 1];
+    return m == 2 && is_leap(y) ? 29 : days[m - 1];
 }
 
 }  // namespace
 
-std::optional<civil::DateTime> parse_bucket_time(std::string_view text, bool with_hour) {
+std::optional<DateTime> parse_bucket_time(std::string_view text, bool with_hour) {
     if (text.size() != (with_hour ? 13u : 10u) || text[4] != '-' || text[7] != '-') return std::nullopt;
-    civil::DateTime t;
+    DateTime t;
     if (!digits(text, 0, 4, t.year) || !digits(text, 5, 2, t.month) || !digits(text, 8, 2, t.day))
         return std::nullopt;
-    if (!labels::native_year(t.year) || t.month < 1 || t.month > 12 || t.day < 1 ||
+    if (!native_year(t.year) || t.month < 1 || t.month > 12 || t.day < 1 ||
         t.day > days_in_month(t.year, t.month))
         return std::nullopt;
     if (with_hour && (text[10] != ' ' || !digits(text, 11, 2, t.hour) || t.hour > 23)) return std::nullopt;
@@ -35,13 +35,13 @@ std::optional<civil::DateTime> parse_bucket_time(std::string_view text, bool wit
 
 bool CountedBuckets::add(std::string_view first, bool fpy_pass, std::string_view last, bool pass,
                          int64_t units) {
-    const bool hour = unit_ == labels::Unit::Hour;
-    const std::optional<civil::DateTime> a = parse_bucket_time(first, hour);
-    const std::optional<civil::DateTime> b = parse_bucket_time(last, hour);
+    const bool hour = unit_ == Unit::Hour;
+    const std::optional<DateTime> a = parse_bucket_time(first, hour);
+    const std::optional<DateTime> b = parse_bucket_time(last, hour);
     if (!a || !b) return false;
-    series::Counts& fpy = buckets_[labels::key_of(unit_, *a)].fpy;
+    Counts& fpy = buckets_[key_of(unit_, *a)].fpy;
     (fpy_pass ? fpy.pass : fpy.fail) += units;
-    series::Counts& overall = buckets_[labels::key_of(unit_, *b)].overall;
+    Counts& overall = buckets_[key_of(unit_, *b)].overall;
     (pass ? overall.pass : overall.fail) += units;
     return true;
 }

@@ -9,30 +9,30 @@
 #include <optional>
 #include <string_view>
 
-#include "core/civil.hpp"
-#include "core/labels.hpp"
-#include "core/series.hpp"
+#include "civil.hpp"
+#include "labels.hpp"
+#include "series.hpp"
 
 namespace orlith::analytics::core {
 
 // The fields of "YYYY-MM-DD" or, with_hour, "YYYY-MM-DD HH"; none for any other text or a four-digit year
 // out of the native range.
-std::optional<civil::DateTime> parse_bucket_time(std::string_view text, bool with_hour);
+std::optional<DateTime> parse_bucket_time(std::string_view text, bool with_hour);
 
 class CountedBuckets {
 public:
-    explicit CountedBuckets(labels::Unit unit) : unit_(unit) {}
+    explicit CountedBuckets(Unit unit) : unit_(unit) {}
 
     // One row of the statement; false when a time is not a text the statement makes (nothing is counted).
     bool add(std::string_view first, bool fpy_pass, std::string_view last, bool pass, int64_t units);
 
-    labels::Unit unit() const { return unit_; }
+    Unit unit() const { return unit_; }
     // Label key -> counts; keys order like the label texts.
-    const std::map<uint64_t, series::Bucket>& by_label() const { return buckets_; }
+    const std::map<uint64_t, Bucket>& by_label() const { return buckets_; }
 
 private:
-    labels::Unit unit_;
-    std::map<uint64_t, series::Bucket> buckets_;
+    Unit unit_;
+    std::map<uint64_t, Bucket> buckets_;
 };
 
 }  // namespace orlith::analytics::core

@@ -4,15 +4,20 @@
 #include <map>
 #include <unordered_map>
 
-namespace orlith::defect {
+namespace orlith::analytics::core {
 
+namespace {
+
+// Number of code points of valid UTF-8 text.
 int64_t code_points(const std::string& utf8) {
     int64_t n = 0;
     for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
     return n;
 }
 
-void Builder::add(std::string area, bool area_null, std::string step, int64_t count) {
+}  // namespace
+
+void DefectBuilder::add(std::string area, bool area_null, std::string step, int64_t count) {
     auto it = std::find_if(areas_.begin(), areas_.end(), [&](const Area& a) { return a.name == area; });
     if (it == areas_.end()) {
         areas_.push_back(Area{std::move(area), {}, false, false});
@@ -22,8 +27,8 @@ void Builder::add(std::string area, bool area_null, std::string step, int64_t co
     it->rows.push_back(Row{std::move(step), count});
 }
 
-Table Builder::finish() {
-    Table out;
+DefectTable DefectBuilder::finish() {
+    DefectTable out;
     std::map<std::string, bool> names;  // byte order of UTF-8 is code point order
     for (Area& a : areas_) {
         if (a.from_null && a.from_text) {
@@ -58,4 +63,4 @@ Table Builder::finish() {
     return out;
 }
 
-}  // namespace orlith::defect
+}  // namespace orlith::analytics::core

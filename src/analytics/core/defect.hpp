@@ -5,24 +5,24 @@
 #include <string>
 #include <vector>
 
-namespace orlith::defect {
+namespace orlith::analytics::core {
 
 struct AreaCounts {
     std::string area;
     std::vector<int64_t> counts;  // largest first, padded with zeros to the number of names
 };
 
-struct Table {
-    std::vector<AreaCounts> areas;  // sorted by area
-    std::vector<std::string> names; // every failing step name once, sorted
-    int64_t max_name_len = 0;       // in code points
+struct DefectTable {
+    std::vector<AreaCounts> areas;   // sorted by area
+    std::vector<std::string> names;  // every failing step name once, sorted
+    int64_t max_name_len = 0;        // in code points
 };
 
-class Builder {
+class DefectBuilder {
 public:
     // Rows as the grouped query gives them: by area, then count descending. A null area is filed under "".
     void add(std::string area, bool area_null, std::string step, int64_t count);
-    Table finish();
+    DefectTable finish();
 
 private:
     struct Row {
@@ -37,7 +37,4 @@ private:
     std::vector<Area> areas_;
 };
 
-// Number of code points of valid UTF-8 text.
-int64_t code_points(const std::string& utf8);
-
-}  // namespace orlith::defect
+}  // namespace orlith::analytics::core

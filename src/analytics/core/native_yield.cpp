@@ -1,11 +1,11 @@
 #include "native_yield.hpp"
 
-namespace orlith::yield {
+namespace orlith::analytics::core {
 
-void NativePolicy::add(Counts& c, std::unordered_map<uint64_t, size_t>& at, uint64_t label, bool pass) {
+void NativePolicy::add(LabelCounts& c, std::unordered_map<uint64_t, size_t>& at, uint64_t label, bool pass) {
     auto [it, fresh] = at.try_emplace(label, c.size());
     if (fresh) c.push_back({label, {}});
-    series::Counts& n = c[it->second].second;
+    Counts& n = c[it->second].second;
     (pass ? n.pass : n.fail) += 1;
 }
 
@@ -40,11 +40,6 @@ Pipeline::~Pipeline() {
     }
     changed_.notify_all();
     if (worker_.joinable()) worker_.join();
-}
-
-bool Pipeline::full() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return queue_.size() >= kDepth;
 }
 
 void Pipeline::push(Batch&& batch) {
@@ -87,4 +82,4 @@ void Pipeline::run() {
     }
 }
 
-}  // namespace orlith::yield
+}  // namespace orlith::analytics::core

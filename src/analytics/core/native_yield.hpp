@@ -13,25 +13,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "classifier.hpp"
 #include "labels.hpp"
 #include "series.hpp"
-#include "yield.hpp"
 
-namespace orlith::yield {
+namespace orlith::analytics::core {
 
 struct NativeRecord {
-    int64_t micros;    // record time
-    uint32_t area;     // area id (none and "" share one)
-    uint32_t sn_off;   // serial number: bytes [sn_off, sn_off + sn_len) of the batch
+    int64_t micros;   // record time
+    uint32_t area;    // area id (none and "" share one)
+    uint32_t sn_off;  // serial number: bytes [sn_off, sn_off + sn_len) of the batch
     uint32_t sn_len;
-    bool pass;         // result is exactly "PASS"
+    bool pass;  // result is exactly "PASS"
 };
 
 struct Batch {
     std::vector<NativeRecord> records;
     std::string bytes;
     void add(int64_t micros, uint32_t area, std::string_view sn, bool pass) {
-        records.push_back({micros, area, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(sn.size()), pass});
+        records.push_back(
+            {micros, area, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(sn.size()), pass});
         bytes.append(sn);
     }
     size_t size() const { return records.size(); }
@@ -45,9 +46,9 @@ public:
     using Label = uint64_t;
     static constexpr uint64_t kNone = UINT64_MAX;  // never a label: native times always have one
 
-    explicit NativePolicy(labels::Unit unit) : unit_(unit) {}
+    explicit NativePolicy(Unit unit) : unit_(unit) {}
     bool less(int64_t a, int64_t b) const { return a < b; }
-    uint64_t bucket(int64_t t) const { return labels::key_of_micros(unit_, t); }
+    uint64_t bucket(int64_t t) const { return key_of_micros(unit_, t); }
     bool is_none(uint64_t l) const { return l == kNone; }
     bool is_pass(bool r) const { return r; }
     bool greater(uint64_t a, uint64_t b) const { return a > b; }
@@ -55,22 +56,22 @@ public:
     void count_overall(uint64_t l, bool pass) { add(overall_, at_overall_, l, pass); }
     void count_fpy(uint64_t l, bool pass) { add(fpy_, at_fpy_, l, pass); }
 
-    using Counts = std::vector<std::pair<uint64_t, series::Counts>>;
-    const Counts& overall() const { return overall_; }
-    const Counts& fpy() const { return fpy_; }
-    labels::Unit unit() const { return unit_; }
+    using LabelCounts = std::vector<std::pair<uint64_t, Counts>>;
+    const LabelCounts& overall() const { return overall_; }
+    const LabelCounts& fpy() const { return fpy_; }
+    Unit unit() const { return unit_; }
 
 private:
-    static void add(Counts& c, std::unordered_map<uint64_t, size_t>& at, uint64_t label, bool pass);
-    labels::Unit unit_;
-    Counts overall_, fpy_;
+    static void add(LabelCounts& c, std::unordered_map<uint64_t, size_t>& at, uint64_t label, bool pass);
+    Unit unit_;
+    LabelCounts overall_, fpy_;
     std::unordered_map<uint64_t, size_t> at_overall_, at_fpy_;
 };
 
 // Units by serial-number bytes, groups by (unit, area).
 class NativeGrouper {
 public:
-    explicit NativeGrouper(labels::Unit unit) : policy_(unit) {}
+    explicit NativeGrouper(Unit unit) : policy_(unit) {}
     void add(const Batch& batch);
     // Labels, merges and counts; the grouper is spent afterwards.
     const NativePolicy& finish();
@@ -96,7 +97,6 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
     ~Pipeline();
 
-    bool full() const;
     void push(Batch&& batch);
     // Waits until every pushed batch is grouped; rethrows a failure of the worker.
     void drain();
@@ -114,4 +114,4 @@ private:
     static constexpr size_t kDepth = 4;
 };
 
-}  // namespace orlith::yield
+}  // namespace orlith::analytics::core

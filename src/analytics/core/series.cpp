@@ -2,7 +2,7 @@
 
 #include "rates.hpp"
 
-namespace orlith::series {
+namespace orlith::analytics::core {
 
 namespace {
 
@@ -17,13 +17,13 @@ void append(Series& s, Running& run, const Counts& c) {
     s.pass.push_back(c.pass);
     s.fail.push_back(c.fail);
     s.total.push_back(t);
-    s.rate.push_back(rates::percent(c.pass, t));
-    s.cumulative.push_back(rates::percent(run.pass, run.total));
+    s.rate.push_back(percent(c.pass, t));
+    s.cumulative.push_back(percent(run.pass, run.total));
 }
 
 }  // namespace
 
-Trend build(const std::vector<Bucket>& buckets) {
+Trend build_trend(const std::vector<Bucket>& buckets) {
     Trend out;
     Running overall, fpy;
     for (const Bucket& b : buckets) {
@@ -33,4 +33,4 @@ Trend build(const std::vector<Bucket>& buckets) {
     return out;
 }
 
-}  // namespace orlith::series
+}  // namespace orlith::analytics::core

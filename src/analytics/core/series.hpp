@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace orlith::series {
+namespace orlith::analytics::core {
 
 struct Counts {
     int64_t pass = 0, fail = 0;
@@ -29,6 +29,6 @@ struct Trend {
 };
 
 // Buckets in axis order; cumulative rates run from the first bucket.
-Trend build(const std::vector<Bucket>& buckets);
+Trend build_trend(const std::vector<Bucket>& buckets);
 
-}  // namespace orlith::series
+}  // namespace orlith::analytics::core

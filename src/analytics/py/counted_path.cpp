@@ -4,9 +4,9 @@
 
 #include "counted_session.hpp"
 #include "counted_statement.hpp"
+#include "datetime_fields.hpp"
 #include "edge/checked.hpp"
-#include "py/dt.hpp"
-#include "py/host.hpp"
+#include "host.hpp"
 
 namespace orlith::analytics::py {
 
@@ -102,28 +102,27 @@ Refusal check_columns(Dialect dialect, nb::handle sa_dialect, ModelColumns& out)
 }
 
 Refusal plan(nb::handle db, nb::handle start_time, Dialect& dialect, ModelColumns& model) {
-    model.entity = orlith::py::host().TestData;
+    model.entity = host().TestData;
     nb::object mapper = types().inspect(model.entity);
     nb::object sa_dialect = db.attr("get_bind")(mapper).attr("dialect");
     const std::optional<Dialect> d = dialect_of(sa_dialect);
     if (!d) return "no counting statement for this database";
     dialect = *d;
     // Labels of years below 1000 do not sort like their times.
-    civil::DateTime start;
-    if (!orlith::py::plain_datetime(start_time.ptr(), start) || !labels::native_year(start.year))
+    core::DateTime start;
+    if (!plain_datetime(start_time.ptr(), start) || !core::native_year(start.year))
         return "the window starts before the year 1000";
     return check_columns(dialect, sa_dialect, model);
 }
 
 [[noreturn]] void refuse(const std::string& why) {
-    PyErr_SetString(PyExc_RuntimeError, ("DATA_VISUAL_TREND_COUNTING is \"database\", but " + why).c_str());
-    throw nb::python_error();
+    edge::raise(PyExc_RuntimeError, ("DATA_VISUAL_TREND_COUNTING is \"database\", but " + why).c_str());
 }
 
 }  // namespace
 
 std::optional<core::CountedBuckets> count_in_database(nb::handle db, const nb::list& conditions,
-                                                      labels::Unit unit, nb::handle start_time) {
+                                                      core::Unit unit, nb::handle start_time) {
     const Mode m = mode();
     if (m == Mode::Stream) return std::nullopt;
     Dialect dialect = Dialect::Sqlite;
@@ -133,7 +132,7 @@ std::optional<core::CountedBuckets> count_in_database(nb::handle db, const nb::l
         if (m == Mode::Database) refuse(why);
         return std::nullopt;
     }
-    nb::object statement = counting_statement(dialect, model, conditions, unit == labels::Unit::Hour);
+    nb::object statement = counting_statement(dialect, model, conditions, unit == core::Unit::Hour);
     nb::object rows = run_counting(db, dialect, statement);
     core::CountedBuckets out(unit);
     if (!read_counts(rows, out)) {

@@ -22,6 +22,6 @@ namespace nb = nanobind;
 
 // The window's unit counts from the database, or none when the records are to be streamed.
 std::optional<core::CountedBuckets> count_in_database(nb::handle db, const nb::list& conditions,
-                                                      labels::Unit unit, nb::handle start_time);
+                                                      core::Unit unit, nb::handle start_time);
 
 }  // namespace orlith::analytics::py

@@ -1,13 +1,13 @@
 #include "host.hpp"
 
-#include "dt.hpp"
+#include "datetime_fields.hpp"
 
-namespace orlith::py {
+namespace orlith::analytics::py {
 
 namespace {
 // Lives as long as the process: the objects must not be released after the interpreter is gone.
 Host* g_host = nullptr;
-}
+}  // namespace
 
 void bind_host() {
     auto* h = new Host();
@@ -39,6 +39,8 @@ void bind_host() {
     g_host = h;
 }
 
-const Host& host() { return *g_host; }
+const Host& host() {
+    return *g_host;
+}
 
-}  // namespace orlith::py
+}  // namespace orlith::analytics::py

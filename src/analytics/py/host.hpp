@@ -3,7 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
-namespace orlith::py {
+namespace orlith::analytics::py {
 
 namespace nb = nanobind;
 
@@ -22,4 +22,4 @@ struct Host {
 void bind_host();
 const Host& host();
 
-}  // namespace orlith::py
+}  // namespace orlith::analytics::py

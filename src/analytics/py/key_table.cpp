@@ -2,14 +2,16 @@
 
 #include <cstring>
 
-namespace orlith::py {
+#include "edge/checked.hpp"
+
+namespace orlith::analytics::py {
 
 namespace {
 
 // Texts made through the old wide-character calls carry their canonical form only once readied.
 bool ready_text(PyObject* s) {
 #if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(s) < 0) throw nb::python_error();
+    edge::checked_status(PyUnicode_READY(s));
 #endif
     (void)s;
     return true;
@@ -20,11 +22,10 @@ bool same_key(PyObject* stored, PyObject* key) {
     if (PyUnicode_CheckExact(stored) && PyUnicode_CheckExact(key) && ready_text(stored) && ready_text(key)) {
         const Py_ssize_t n = PyUnicode_GET_LENGTH(key);
         return PyUnicode_GET_LENGTH(stored) == n && PyUnicode_KIND(stored) == PyUnicode_KIND(key) &&
-               std::memcmp(PyUnicode_DATA(stored), PyUnicode_DATA(key), static_cast<size_t>(n) * PyUnicode_KIND(key)) == 0;
+               std::memcmp(PyUnicode_DATA(stored), PyUnicode_DATA(key),
+                           static_cast<size_t>(n) * PyUnicode_KIND(key)) == 0;
     }
-    const int r = PyObject_RichCompareBool(stored, key, Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
+    return edge::equal(stored, key);
 }
 
 // Spread the low bits: string hashes are good, small integers hash to themselves.
@@ -48,15 +49,15 @@ void KeyTable::grow() {
 }
 
 bool KeyTable::inline_text(PyObject* key, const char*& data, size_t& len) {
-    if (!PyUnicode_CheckExact(key) || !ready_text(key) || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return false;
+    if (!PyUnicode_CheckExact(key) || !ready_text(key) || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND)
+        return false;
     len = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
     data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(key));
     return len <= kInline;
 }
 
 uint32_t KeyTable::intern(nb::handle key) {
-    const Py_hash_t h = PyObject_Hash(key.ptr());
-    if (h == -1 && PyErr_Occurred()) throw nb::python_error();
+    const Py_hash_t h = edge::hash(key);
     if ((keys_.size() + 1) * 2 > slots_.size()) grow();
     const char* text = nullptr;
     size_t len = 0;
@@ -88,4 +89,4 @@ uint32_t KeyTable::intern(nb::handle key) {
     return id;
 }
 
-}  // namespace orlith::py
+}  // namespace orlith::analytics::py

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace orlith::py {
+namespace orlith::analytics::py {
 
 namespace nb = nanobind;
 
@@ -15,7 +15,6 @@ class KeyTable {
 public:
     // The id of key, a new one (in order of first appearance) when it is not there yet.
     uint32_t intern(nb::handle key);
-    size_t size() const { return keys_.size(); }
 
 private:
     // Short one-byte-per-character texts (serial numbers) are kept in the slot too, so that a lookup
@@ -34,4 +33,4 @@ private:
     std::vector<nb::object> keys_;
 };
 
-}  // namespace orlith::py
+}  // namespace orlith::analytics::py

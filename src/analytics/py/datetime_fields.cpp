@@ -1,15 +1,17 @@
-#include "dt.hpp"
+#include "datetime_fields.hpp"
 
 #include <datetime.h>
 
-namespace orlith::py {
+#include "edge/checked.hpp"
+
+namespace orlith::analytics::py {
 
 void bind_datetime_api() {
     PyDateTime_IMPORT;
-    if (!PyDateTimeAPI) throw nb::python_error();
+    edge::not_null(PyDateTimeAPI);
 }
 
-bool plain_datetime(PyObject* obj, civil::DateTime& out) {
+bool plain_datetime(PyObject* obj, core::DateTime& out) {
     if (!PyDateTime_CheckExact(obj)) return false;
     auto* dt = reinterpret_cast<PyDateTime_DateTime*>(obj);
     if (dt->hastzinfo && dt->tzinfo != Py_None) return false;
@@ -23,10 +25,9 @@ bool plain_datetime(PyObject* obj, civil::DateTime& out) {
     return true;
 }
 
-nb::object make_datetime(const civil::DateTime& t) {
-    PyObject* o = PyDateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond);
-    if (!o) throw nb::python_error();
-    return nb::steal(o);
+nb::object make_datetime(const core::DateTime& t) {
+    return edge::checked(
+        PyDateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond));
 }
 
-}  // namespace orlith::py
+}  // namespace orlith::analytics::py

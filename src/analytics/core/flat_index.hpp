@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace orlith {
+namespace orlith::analytics::core {
 
 class FlatIndex {
 public:
@@ -25,8 +25,6 @@ public:
             if (s.key == key) return s.value;
         }
     }
-
-    size_t size() const { return size_; }
 
 private:
     struct Slot {
@@ -56,4 +54,4 @@ private:
     size_t size_ = 0;
 };
 
-}  // namespace orlith
+}  // namespace orlith::analytics::core

@@ -1,15 +1,15 @@
-#include "rows.hpp"
+#include "record_fields.hpp"
 
-namespace orlith::py {
+#include "edge/checked.hpp"
+
+namespace orlith::analytics::py {
 
 namespace {
 
 const char* const kNames[4] = {"created_at", "sernum", "area", "result"};
 
 PyObject* interned(const char* name) {
-    PyObject* s = PyUnicode_InternFromString(name);
-    if (!s) throw nb::python_error();
-    return s;  // held for the process's life
+    return edge::checked(PyUnicode_InternFromString(name)).release().ptr();  // held for the process's life
 }
 
 PyObject* key_map_name() {
@@ -37,7 +37,7 @@ const OrmRow& orm_row() {
             nb::object cls = nb::module_::import_("sqlalchemy.engine.row").attr("Row");
             auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
             for (const char* name : kNames)
-                if (PyObject_HasAttrString(cls.ptr(), name)) return out;
+                if (edge::hasattr(cls, name)) return out;
             if (type->tp_dictoffset != 0) return out;
             // Read on the class, a member descriptor gives itself.
             nb::object key_map = cls.attr(nb::handle(key_map_name()));
@@ -53,46 +53,41 @@ const OrmRow& orm_row() {
     return row;
 }
 
-PyObject* read_member(PyObject* descr, PyObject* record) {
+// A slot of the row; unset when the slot is empty (the ordinary read then says why).
+nb::object read_member(PyObject* descr, PyObject* record) {
     PyObject* v = Py_TYPE(descr)->tp_descr_get(descr, record, reinterpret_cast<PyObject*>(Py_TYPE(record)));
-    if (!v) PyErr_Clear();
-    return v;
+    if (!v) edge::clear_expected(PyExc_AttributeError);
+    return nb::steal(v);
 }
 
 }  // namespace
 
 FieldReader::FieldReader() : row_type_(orm_row().type) {
-    for (int i = 0; i < 4; ++i) names_[i] = nb::steal(PyUnicode_InternFromString(kNames[i]));
+    for (int i = 0; i < 4; ++i) names_[i] = edge::checked(PyUnicode_InternFromString(kNames[i]));
 }
 
 bool FieldReader::fast_row(nb::handle record) {
     if (!row_type_ || Py_TYPE(record.ptr()) != row_type_) return false;
     if (record.is(last_record_) && values_.is_valid()) return true;
-    PyObject* map = read_member(orm_row().key_map, record.ptr());
-    if (!map) return false;
-    nb::object key_map = nb::steal(map);
+    nb::object key_map = read_member(orm_row().key_map, record.ptr());
+    if (!key_map.is_valid()) return false;
     if (!key_map.is(key_map_)) {
-        if (!PyDict_CheckExact(map)) return false;
+        if (!PyDict_CheckExact(key_map.ptr())) return false;
         for (int i = 0; i < 4; ++i) {
-            PyObject* idx = PyDict_GetItemWithError(map, names_[i].ptr());
-            if (!idx) {
-                if (PyErr_Occurred()) throw nb::python_error();
-                return false;
-            }
-            pos_[i] = PyLong_AsSsize_t(idx);
+            nb::object idx = edge::dict_get(key_map, names_[i]);
+            if (!idx.is_valid() || !PyLong_CheckExact(idx.ptr())) return false;
+            pos_[i] = PyLong_AsSsize_t(idx.ptr());
             if (pos_[i] < 0) {
-                PyErr_Clear();
+                if (PyErr_Occurred()) edge::clear_expected(PyExc_OverflowError);  // no position either
                 return false;
             }
         }
         key_map_ = std::move(key_map);
     }
-    PyObject* values = read_member(orm_row().values, record.ptr());
-    if (!values) return false;
-    values_ = nb::steal(values);
-    if (!PyTuple_CheckExact(values)) return false;
+    values_ = read_member(orm_row().values, record.ptr());
+    if (!values_.is_valid() || !PyTuple_CheckExact(values_.ptr())) return false;
     for (Py_ssize_t p : pos_)
-        if (p >= PyTuple_GET_SIZE(values)) return false;
+        if (p >= PyTuple_GET_SIZE(values_.ptr())) return false;
     last_record_ = nb::borrow(record);
     return true;
 }
@@ -100,19 +95,16 @@ bool FieldReader::fast_row(nb::handle record) {
 nb::object FieldReader::get(nb::handle record, int field) {
     if (fast_row(record)) return nb::borrow(PyTuple_GET_ITEM(values_.ptr(), pos_[field]));
     last_record_.reset();
-    PyObject* v = PyObject_GetAttr(record.ptr(), names_[field].ptr());
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
+    return edge::getattr(record, names_[field].ptr());
 }
 
 nb::object row_values(nb::handle row) {
     const OrmRow& orm = orm_row();
     if (!orm.type || Py_TYPE(row.ptr()) != orm.type) return nb::object();
-    PyObject* values = read_member(orm.values, row.ptr());
-    if (!values) return nb::object();
-    nb::object out = nb::steal(values);
-    if (!PyTuple_CheckExact(values) || PyTuple_GET_SIZE(values) < 4) return nb::object();
-    return out;
+    nb::object values = read_member(orm.values, row.ptr());
+    if (!values.is_valid() || !PyTuple_CheckExact(values.ptr()) || PyTuple_GET_SIZE(values.ptr()) < 4)
+        return nb::object();
+    return values;
 }
 
-}  // namespace orlith::py
+}  // namespace orlith::analytics::py

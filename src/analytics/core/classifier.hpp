@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "flat_map.hpp"
+#include "flat_index.hpp"
 
-namespace orlith::yield {
+namespace orlith::analytics::core {
 
 template <class P>
 class Classifier {
@@ -52,8 +52,6 @@ public:
             g.last_result = std::move(result);
         }
     }
-
-    size_t groups() const { return groups_.size(); }
 
     // Takes over the groups of a classifier of other value types, in their order.
     template <class Q, class ConvTs, class ConvResult>
@@ -121,4 +119,4 @@ private:
     uint32_t units_ = 0;
 };
 
-}  // namespace orlith::yield
+}  // namespace orlith::analytics::core

@@ -9,7 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
-namespace orlith::py {
+namespace orlith::analytics::py {
 
 namespace nb = nanobind;
 
@@ -26,13 +26,13 @@ private:
 
     nb::object names_[4];
     PyTypeObject* row_type_ = nullptr;
-    nb::object key_map_;     // the key map the cached positions belong to
+    nb::object key_map_;  // the key map the cached positions belong to
     Py_ssize_t pos_[4] = {-1, -1, -1, -1};
     nb::object last_record_;  // held, so its address cannot come back as another record
-    nb::object values_;      // values of last_record_
+    nb::object values_;       // values of last_record_
 };
 
 // The values of a result row in select order, or an invalid object for anything else.
 nb::object row_values(nb::handle row);
 
-}  // namespace orlith::py
+}  // namespace orlith::analytics::py

@@ -1,30 +1,30 @@
-#include "api.hpp"
-#include "host.hpp"
+#include "conditions.hpp"
 
-namespace orlith::py {
+#include <utility>
+
+#include "edge/checked.hpp"
+#include "host.hpp"
+#include "request.hpp"
+
+namespace orlith::analytics::py {
 
 nb::list build_filter_conditions(nb::handle start_time, nb::handle end_time, nb::handle duttype,
                                  nb::handle machine, nb::handle area) {
     nb::handle model = host().TestData;
     nb::list conditions;
-    auto compare = [&](nb::handle bound, int op) {
-        if (!PyObject_IsTrue(bound.ptr())) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            return;
-        }
-        nb::object column = model.attr("created_at");
-        nb::object cond = nb::steal(PyObject_RichCompare(column.ptr(), bound.ptr(), op));
-        if (!cond) throw nb::python_error();
-        conditions.append(cond);
+    auto bound = [&](nb::handle value, int op) {
+        if (!edge::truth(value)) return;
+        conditions.append(edge::compare_object(edge::getattr(model, "created_at"), value, op));
     };
-    compare(start_time, Py_GE);
-    compare(end_time, Py_LE);
+    bound(start_time, Py_GE);
+    bound(end_time, Py_LE);
 
-    const std::pair<const char*, nb::handle> filters[] = {{"duttype", duttype}, {"machine", machine}, {"area", area}};
+    const std::pair<const char*, nb::handle> filters[] = {
+        {"duttype", duttype}, {"machine", machine}, {"area", area}};
     for (const auto& [name, text] : filters) {
         nb::list values = split_multi_values(text);
         if (values.size() == 0) continue;
-        nb::object column = model.attr(name);
+        nb::object column = edge::getattr(model, name);
         if (values.size() == 1)
             // The value goes into the pattern as it is: % and _ inside it stay wildcards.
             conditions.append(column.attr("like")(nb::str("%{}%").format(values[0])));
@@ -34,4 +34,8 @@ nb::list build_filter_conditions(nb::handle start_time, nb::handle end_time, nb:
     return conditions;
 }
 
-}  // namespace orlith::py
+nb::object conjunction(nb::handle conditions) {
+    return edge::call_unpacked(host().and_, conditions);
+}
+
+}  // namespace orlith::analytics::py
