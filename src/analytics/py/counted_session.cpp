@@ -1,7 +1,6 @@
 #include "counted_session.hpp"
 
 #include <initializer_list>
-#include <string>
 #include <utility>
 
 #include "edge/checked.hpp"
@@ -31,8 +30,6 @@ public:
     Scoped(nb::handle db, Dialect dialect) : db_(db), dialect_(dialect) {
         switch (dialect_) {
             case Dialect::Sqlite:
-                old_ = run(db_, "PRAGMA threads").attr("one")();
-                run(db_, "PRAGMA threads = 4");
                 break;
             case Dialect::Postgresql:
                 old_ = run(db_, "SELECT current_setting('work_mem'), current_setting('jit', true)")
@@ -55,12 +52,8 @@ public:
     // After the statement failed: a PostgreSQL transaction is aborted and its local settings go with it.
     void restore(bool failed) {
         switch (dialect_) {
-            case Dialect::Sqlite: {
-                const std::string sql =
-                    "PRAGMA threads = " + std::to_string(edge::as_long(edge::getitem(old_, 0)));
-                run(db_, sql.c_str());
+            case Dialect::Sqlite:
                 break;
-            }
             case Dialect::Postgresql:
                 if (failed) break;
                 run(db_, "SELECT set_config('work_mem', :w, true)", {{"w", edge::getitem(old_, 0)}});

@@ -1,5 +1,6 @@
 // Running the counting statement on the host's session, with the settings it was measured to want:
-//   SQLite      PRAGMA threads = 4 (the grouping sorts with helper threads)
+//   SQLite      none: sorter helper threads (PRAGMA threads) made one request alone faster and concurrent
+//               ones slower
 //   PostgreSQL  work_mem of at least 64MB and jit off, local to the transaction (the grouping stays in
 //               memory; compiling the plan's expressions cost more than running them)
 //   MariaDB     tmp_table_size and max_heap_table_size of at least 256MB (the grouping of a window that is
