@@ -2,6 +2,7 @@
 
     python bench/analytics/counted.py [--db sqlite postgresql mariadb] [--repeat 3] [--rounds 2]
                                       [--skip-alone] [--skip-concurrency] [--servers flask gunicorn]
+                                      [--paths stream database]
 
 Per database, in one run:
 1. Alone, in process, interleaved (best of --repeat): the bare fetch of the 4 columns the streaming path
@@ -166,7 +167,7 @@ class Server:
         self.proc.wait(30)
 
 
-def concurrent(kind, servers, rounds):
+def concurrent(kind, servers, rounds, paths):
     url = window(kind, days=30, units=125_000, tag="counted")
     cases = [("/overall, 1M-record month", "/overall", MONTH, ("database",)),
              ("/overall, one week (~235,000 records)", "/overall", WEEK, ("stream", "database")),
@@ -175,7 +176,7 @@ def concurrent(kind, servers, rounds):
         label = "Flask threaded server" if server == "flask" else "gunicorn -w 1 --threads 8"
         print(f"\n--- {kind}, {label}: mean time of each of n requests sent at once (mean of {rounds} rounds)",
               flush=True)
-        for path in ("stream", "database"):
+        for path in paths:
             srv = Server(server, url, path)
             try:
                 srv.post("/overall", WEEK)
@@ -199,6 +200,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rounds", type=int, default=2)
     ap.add_argument("--servers", nargs="*", default=["flask", "gunicorn"])
+    ap.add_argument("--paths", nargs="*", default=["stream", "database"])
     ap.add_argument("--skip-alone", action="store_true")
     ap.add_argument("--skip-concurrency", action="store_true")
     a = ap.parse_args()
@@ -207,7 +209,7 @@ def main():
         if not a.skip_alone:
             alone(kind, a.repeat)
         if not a.skip_concurrency:
-            concurrent(kind, a.servers, a.rounds)
+            concurrent(kind, a.servers, a.rounds, a.paths)
 
 
 if __name__ == "__main__":
