@@ -6,7 +6,8 @@ import time
 
 import ptyprocess
 
-MARK = "END-MARK"
+# The command prints END-$((6*7)): the mark is in the output, never in the echo.
+MARK = "END-42"
 LINE = ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_=+" * 2)[:99] + "\n"
 
 
@@ -25,7 +26,7 @@ def data_file(megabytes=100, path="/tmp/orlith-bench-100m.txt"):
 
 def command(path):
     # Short enough for one terminal line, so the echo stays a plain echo.
-    return f"cat {path}; echo {MARK}\n"
+    return f"cat {path}; echo END-$((6*7))\n"
 
 
 class FloorReader:

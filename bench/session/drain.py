@@ -1,15 +1,14 @@
 """Draining: bash prints about 100 MB while the session's reader collects it.
 
-Time from writing the command to having all of it in the buffer, with logging
-off and with a logger on, against a plain blocking reader of the same kind of
-pseudo-terminal (the floor) and against pexpect. Rounds are interleaved so
-that each figure of a round comes from the same machine state.
+Each run is one send("cat FILE; echo END-$((6*7))\\n", "END-42", 600), timed from the call to its
+return, with logging off and with a logger on, against a plain blocking reader of the same kind of
+pseudo-terminal (the floor) and against pexpect. Rounds are interleaved so that each figure of a round
+comes from the same machine state; every run is printed, so that a spread shows.
 """
 import argparse
 import logging
 import statistics
 import sys
-import threading
 import time
 
 from orlith.session.bash import Bash
@@ -17,62 +16,14 @@ from orlith.session.bash import Bash
 import benchkit
 
 
-class MarkWatch:
-    """Spots the end mark in logged text (where each line carries its time
-    prefix), so the main thread can sleep until then."""
-
-    def __init__(self):
-        self.done = threading.Event()
-        self.tail = ""
-
-    def check(self, text):
-        window = self.tail + text
-        if "|" + benchkit.MARK in window:
-            self.done.set()
-        self.tail = window[-32:]
-
-    def reset(self):
-        self.done.clear()
-        self.tail = ""
-
-
-class WatchingLogger(MarkWatch):
+class NullLogger:
     def info(self, msg):
-        self.check(msg)
+        pass
 
 
-class WatchingFilter(logging.Filter, MarkWatch):
-    def __init__(self):
-        logging.Filter.__init__(self)
-        MarkWatch.__init__(self)
-
-    def filter(self, record):
-        self.check(record.getMessage())
-        return True
-
-
-def wait_for_mark(s):
-    # Looks only at chunks that arrived since the last look (plus the one
-    # before, for a mark split between two).
-    end = "\n" + benchkit.MARK
-    seen = 0
-    while True:
-        parts = s._buf_parts
-        if len(parts) > seen and end in "".join(parts[max(seen - 1, 0):]):
-            return
-        seen = len(parts)
-        time.sleep(0.005)
-
-
-def run_session(s, cmd, watch=None):
-    if watch:
-        watch.reset()
+def run_send(s, cmd):
     start = time.perf_counter()
-    s.write(cmd)
-    if watch:
-        watch.done.wait()
-    else:
-        wait_for_mark(s)
+    assert s.send(cmd, benchkit.MARK, 600) == benchkit.MARK
     elapsed = time.perf_counter() - start
     total = len(s._get_buf())
     time.sleep(0.05)
@@ -91,11 +42,9 @@ def main():
     floor = benchkit.FloorReader()
     quiet = Bash("drain-quiet")
     logged = Bash("drain-logger")
-    logged.set_logger(WatchingLogger())
+    logged.set_logger(NullLogger())
     stdlib = Bash("drain-stdlib")
     handler = logging.FileHandler("/dev/null")
-    stdlib_watch = WatchingFilter()
-    handler.addFilter(stdlib_watch)
     std_logger = logging.getLogger("orlith.bench.drain")
     std_logger.addHandler(handler)
     std_logger.setLevel(logging.INFO)
@@ -109,14 +58,12 @@ def main():
         t, n = floor.run(cmd)
         results["floor"].append(t)
         sizes["floor"] = n
-        for key, s, watch in (("quiet", quiet, None), ("logger", logged, logged.logger),
-                              ("stdlib", stdlib, stdlib_watch)):
-            t, n = run_session(s, cmd, watch)
+        for key, s in (("quiet", quiet), ("logger", logged), ("stdlib", stdlib)):
+            t, n = run_send(s, cmd)
             results[key].append(t)
             sizes[key] = n
         results["pexpect"].append(pexp.run(cmd))
-        print(f"round {r + 1}: " + "  ".join(f"{k} {v[-1]:.3f}" for k, v in results.items()),
-              flush=True)
+        print(f"round {r + 1}: " + "  ".join(f"{k} {v[-1]:.3f}" for k, v in results.items()), flush=True)
 
     for s in (quiet, logged, stdlib):
         s.close()
@@ -124,18 +71,24 @@ def main():
     pexp.close()
 
     f = statistics.median(results["floor"])
+    p = statistics.median(results["pexpect"])
     print(f"\ndata: {args.megabytes} MB file, {sizes['floor']} bytes through the terminal; "
           f"{sizes['quiet']} characters in the buffer")
     labels = {
         "floor": "floor (blocking os.read)",
-        "quiet": "Bash, logging off",
-        "logger": "Bash, minimal logger",
-        "stdlib": "Bash, logging.Logger -> /dev/null",
+        "quiet": "Bash.send, logging off",
+        "logger": "Bash.send, minimal logger",
+        "stdlib": "Bash.send, logging.Logger -> /dev/null",
         "pexpect": "pexpect (maxread 65536, window 64)",
     }
     for key, label in labels.items():
-        m = statistics.median(results[key])
-        print(f"{label:38s} {benchkit.summary(results[key])}  x{m / f:.2f} of floor")
+        v = results[key]
+        m = statistics.median(v)
+        print(f"{label:40s} median {m:.3f} s  worst {max(v):.3f} s  x{m / f:.2f} median, "
+              f"x{max(v) / f:.2f} worst of the floor's median; runs " + " ".join(f"{x:.2f}" for x in v))
+    for key in ("quiet", "logger", "stdlib"):
+        slower = sum(1 for x in results[key] if x >= p)
+        print(f"{labels[key]:40s} runs not faster than pexpect's median ({p:.3f} s): {slower} of {len(results[key])}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """send of a command that prints about 100 MB before its expected phrase.
 
-Time for send("cat FILE; echo END-MARK\\n", "END-MARK") to return, against a
+Time for send("cat FILE; echo END-$((6*7))\\n", "END-42") to return, against a
 plain blocking reader that only drains the same output from a pseudo-terminal
 (the floor) and against pexpect expecting the same mark. For contrast, a host
 loop that tests `phrase in s.buf` every 10 ms (the whole text joined and

@@ -156,6 +156,15 @@ inline Py_hash_t hash(nb::handle o) {
     return h;
 }
 
+// item in container, with the runtime's membership test.
+inline bool contains(nb::handle container, nb::handle item) {
+    return checked_status(PySequence_Contains(container.ptr(), item.ptr())) != 0;
+}
+
+inline void append(nb::handle list, nb::handle item) {
+    checked_status(PyList_Append(list.ptr(), item.ptr()));
+}
+
 inline nb::object str(nb::handle o) {
     return checked(PyObject_Str(o.ptr()));
 }
@@ -201,6 +210,13 @@ inline nb::object import(const char* module) {
 inline long as_long(nb::handle o) {
     const long v = PyLong_AsLong(o.ptr());
     if (v == -1) check_pending();
+    return v;
+}
+
+// float(o) as a double.
+inline double as_double(nb::handle o) {
+    const double v = PyFloat_AsDouble(o.ptr());
+    if (v == -1.0) check_pending();
     return v;
 }
 

@@ -33,3 +33,21 @@ def test_fifty_cycles_leave_no_descriptors_threads_or_children():
         s.close()
     del s, reused
     assert snapshot() == before
+
+
+def test_closed_sessions_kept_alive_hold_nothing_and_reopen():
+    before = snapshot()
+    kept = []
+    for i in range(100):
+        s = Bash(f"kept{i}")
+        assert s.send("echo $((i=%d*2))\n" % i, str(2 * i)) == str(2 * i)
+        s.close()
+        kept.append(s)
+    assert snapshot() == before
+    again = kept[37]
+    again.open()
+    try:
+        assert again.send("echo $((6*7))\n", "42") == "42"
+    finally:
+        again.close()
+    assert snapshot() == before

@@ -153,6 +153,13 @@ def test_all_of_keeps_phrases_seen_in_earlier_polls(loop):
         ("say ab\n", ["c"], "abc", False),
         ("say ab\n", ["c"], "\nc", False),
         ("say ab\n", ["c"], "c", True),
+        # code points of every width, in the text and in the phrase
+        ("cmd\n", ["caf", (0.03, "\xe9 ok")], "caf\xe9", True),
+        ("cmd\n", ["plain ascii"], "ascii\u20ac", False),
+        ("cmd\n", ["plain ascii"], "\U0001f600", False),
+        ("cmd\n", ["price 5", (0.03, "\u20ac, "), (0.06, "\U0001f600!")], "5\u20ac, \U0001f600", True),
+        ("cmd\n", ["\u20ac", (0.03, "ab")], "ab", True),
+        ("cmd\n", ["abc\x00def"], "c\x00d", True),
     ],
 )
 def test_phrase_search_over_arriving_chunks(cmd, chunks, phrase, seen):

@@ -12,8 +12,8 @@ namespace orlith::session::core {
 class PartIndex {
 public:
     struct Position {
-        std::size_t part;   // index of the chunk holding the code point
-        std::size_t offset; // code point within that chunk
+        std::size_t part;    // index of the chunk holding the code point
+        std::size_t offset;  // code point within that chunk
     };
 
     void append(std::size_t length) {
@@ -25,17 +25,14 @@ public:
         total_ = 0;
     }
     std::size_t total() const { return total_; }
-    std::size_t parts() const { return ends_.size(); }
-    std::size_t part_begin(std::size_t part) const {
-        return part == 0 ? 0 : ends_[part - 1];
-    }
+    std::size_t part_begin(std::size_t part) const { return part == 0 ? 0 : ends_[part - 1]; }
     std::size_t part_end(std::size_t part) const { return ends_[part]; }
 
     // The chunk holding code point `pos`; requires pos < total().
     Position locate(std::size_t pos) const;
 
 private:
-    std::vector<std::size_t> ends_; // running totals, one per chunk
+    std::vector<std::size_t> ends_;  // running totals, one per chunk
     std::size_t total_ = 0;
 };
 
@@ -47,16 +44,15 @@ private:
 class ScanCursor {
 public:
     struct Window {
-        bool search;       // false: nothing arrived since the last search
-        std::size_t begin; // range of the visible text to search
+        bool search;        // false: nothing arrived since the last search
+        std::size_t begin;  // range of the visible text to search
         std::size_t end;
     };
 
     explicit ScanCursor(std::uint64_t generation) : generation_(generation) {}
 
     // `longest` is the length of the longest phrase still looked for.
-    Window plan(std::uint64_t generation, std::size_t length,
-                std::size_t longest);
+    Window plan(std::uint64_t generation, std::size_t length, std::size_t longest);
     void searched(std::size_t end) {
         scanned_ = end;
         first_ = false;
@@ -68,4 +64,4 @@ private:
     bool first_ = true;
 };
 
-} // namespace orlith::session::core
+}  // namespace orlith::session::core

@@ -22,12 +22,14 @@ inline constexpr char32_t kLf = 10;
 
 // True when a chunk ending in `last` leaves the next logged chunk at a line
 // start.
-constexpr bool ends_line(char32_t last) { return last == kCr || last == kLf; }
+constexpr bool ends_line(char32_t last) {
+    return last == kCr || last == kLf;
+}
 
 // First index from `i` whose code unit is below 28 (ESC, CR, LF and the
 // other controls), or n.
 template <class CharT>
-std::size_t skip_ordinary(const CharT *data, std::size_t i, std::size_t n) {
+std::size_t skip_ordinary(const CharT* data, std::size_t i, std::size_t n) {
     if constexpr (sizeof(CharT) == 1) {
         // Eight bytes at a time: a word without any byte below 28 is skipped
         // whole.
@@ -36,21 +38,18 @@ std::size_t skip_ordinary(const CharT *data, std::size_t i, std::size_t n) {
         while (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, data + i, 8);
-            if (((w - ones * 28) & ~w & highs) != 0)
-                break;
+            if (((w - ones * 28) & ~w & highs) != 0) break;
             i += 8;
         }
     }
-    while (i < n && static_cast<char32_t>(data[i]) > kEsc)
-        ++i;
+    while (i<n&& static_cast<char32_t>(data[i])> kEsc) ++i;
     return i;
 }
 
 // Collects into `points` the indices of `data` before which a prefix is
 // inserted. `line_start` tells whether the previous logged chunk ended a line.
 template <class CharT>
-void stamp_points(const CharT *data, std::size_t n, bool line_start,
-                  std::vector<std::size_t> &points) {
+void stamp_points(const CharT* data, std::size_t n, bool line_start, std::vector<std::size_t>& points) {
     points.clear();
     bool need = line_start;
     std::size_t i = 0;
@@ -59,8 +58,7 @@ void stamp_points(const CharT *data, std::size_t n, bool line_start,
         // ordinary text quickly.
         if (!need) {
             i = skip_ordinary(data, i, n);
-            if (i == n)
-                break;
+            if (i == n) break;
         }
         const char32_t c = static_cast<char32_t>(data[i]);
         if (c == kEsc) {
@@ -73,8 +71,7 @@ void stamp_points(const CharT *data, std::size_t n, bool line_start,
             // 0x40..0x7E; a sequence cut by the chunk end is not resumed.
             while (i < n) {
                 const char32_t d = static_cast<char32_t>(data[i++]);
-                if (d == kBel || d == U'\\' || (d >= 0x40 && d <= 0x7E))
-                    break;
+                if (d == kBel || d == U'\\' || (d >= 0x40 && d <= 0x7E)) break;
             }
             continue;
         }
@@ -85,8 +82,7 @@ void stamp_points(const CharT *data, std::size_t n, bool line_start,
         if (c == kLf) {
             need = true;
         } else if (c == kCr) {
-            if (i + 1 < n && static_cast<char32_t>(data[i + 1]) == kLf)
-                ++i;
+            if (i + 1 < n && static_cast<char32_t>(data[i + 1]) == kLf) ++i;
             need = true;
         }
         ++i;
@@ -96,12 +92,10 @@ void stamp_points(const CharT *data, std::size_t n, bool line_start,
 // Writes `data` with `prefix` inserted at `points` into `out`, which must hold
 // n + points.size() * prefix.size() code units. The prefix is ASCII.
 template <class CharT>
-void stamp_copy(const CharT *data, std::size_t n,
-                const std::vector<std::size_t> &points, std::string_view prefix,
-                CharT *out) {
+void stamp_copy(const CharT* data, std::size_t n, const std::vector<std::size_t>& points,
+                std::string_view prefix, CharT* out) {
     std::basic_string<CharT> wide;
-    for (char ch : prefix)
-        wide.push_back(static_cast<CharT>(static_cast<unsigned char>(ch)));
+    for (char ch : prefix) wide.push_back(static_cast<CharT>(static_cast<unsigned char>(ch)));
     const std::size_t plen = wide.size();
     std::size_t from = 0;
     for (std::size_t p : points) {
@@ -114,8 +108,4 @@ void stamp_copy(const CharT *data, std::size_t n,
     std::memcpy(out, data + from, (n - from) * sizeof(CharT));
 }
 
-// Whole-text convenience over the two steps above.
-std::u32string stamp(std::u32string_view data, std::string_view prefix,
-                     bool line_start);
-
-} // namespace orlith::session::core
+}  // namespace orlith::session::core

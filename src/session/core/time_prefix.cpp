@@ -5,13 +5,16 @@
 
 namespace orlith::session::core {
 
-std::string format_time_prefix(int hour, int minute, int second,
-                               int microsecond) {
+namespace {
+
+// Milliseconds are the leading three digits of the microseconds (truncated).
+std::string format_time_prefix(int hour, int minute, int second, int microsecond) {
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d|", hour, minute,
-                  second, microsecond / 1000);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d|", hour, minute, second, microsecond / 1000);
     return text;
 }
+
+}  // namespace
 
 std::string time_prefix_now() {
     timespec now{};
@@ -23,4 +26,4 @@ std::string time_prefix_now() {
                               static_cast<int>(now.tv_nsec / 1000));
 }
 
-} // namespace orlith::session::core
+}  // namespace orlith::session::core

@@ -8,8 +8,8 @@ class WakeFd {
 public:
     WakeFd() noexcept;
     ~WakeFd();
-    WakeFd(const WakeFd &) = delete;
-    WakeFd &operator=(const WakeFd &) = delete;
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
 
     // -1 when no descriptor could be had; waits then simply time out.
     int fd() const noexcept { return fd_; }
@@ -28,12 +28,12 @@ enum class Readiness { idle, readable, invalid };
 Readiness poll_readable(int fd) noexcept;
 
 struct WaitResult {
-    bool woken; // the wake-up descriptor was readable
-    bool data;  // the data descriptor was readable or hung up
+    bool woken;  // the wake-up descriptor was readable
+    bool data;   // the data descriptor was readable or hung up
 };
 
 // Blocks until `wake_fd` or `data_fd` turns readable or `timeout_ms` passes.
 // Either descriptor may be -1 (not watched).
 WaitResult wait_readable(int wake_fd, int data_fd, int timeout_ms) noexcept;
 
-} // namespace orlith::session::core
+}  // namespace orlith::session::core

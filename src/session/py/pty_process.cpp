@@ -1,59 +1,62 @@
 #include "py/pty_process.hpp"
 
+#include "edge/checked.hpp"
+#include "edge/classes.hpp"
+#include "edge/gil.hpp"
+#include "py/names.hpp"
+
 namespace orlith::session::py {
 
 namespace {
 
-constexpr const char *kGateName = "orlith.session.bash.read_gate";
+constexpr const char* kGateName = "orlith.session.bash.read_gate";
 
-// A weak reference, so that the class and the functions in its dict are
-// released with the module.
-PyObject *g_class_ref = nullptr;
+// The window the shell starts with. Readline wraps or scrolls a command line wider than the window, and
+// then its echo is no longer the command itself, which `buf` relies on: a few thousand characters fit.
+constexpr int kRows = 24;
+constexpr int kColumns = 8192;
 
-void free_gate(void *p) noexcept { delete static_cast<std::mutex *>(p); }
+// A weak reference, so that the class and the functions in its dict are released with the module.
+PyObject* g_class_ref = nullptr;
 
-nb::object pty_init(nb::handle self, nb::handle pid, nb::handle fd,
-                    nb::handle encoding, nb::handle codec_errors) {
-    const Names &n = names();
-    setattr(self, n.read_gate, nb::capsule(new std::mutex, kGateName, free_gate));
+void free_gate(void* p) noexcept {
+    delete static_cast<std::mutex*>(p);
+}
 
-    // The library's constructor with its own defaults first; the three
-    // attributes below then win over what it set.
-    nb::object cls = pty_process_class();
-    nb::object base = checked(PyObject_CallFunctionObjArgs(
-        reinterpret_cast<PyObject *>(&PySuper_Type), cls.ptr(), self.ptr(),
-        nullptr));
-    getattr(base, n.init)(pid, fd);
+nb::object pty_init(nb::handle self, nb::handle pid, nb::handle fd, nb::handle encoding,
+                    nb::handle codec_errors) {
+    const Names& n = names();
+    edge::setattr(self, n.read_gate, nb::capsule(new std::mutex, kGateName, free_gate));
 
-    setattr(self, n.encoding, encoding);
-    setattr(self, n.codec_errors, codec_errors);
+    // The library's constructor with its own defaults first; the three attributes below then win over
+    // what it set.
+    nb::object base =
+        edge::call(nb::handle(reinterpret_cast<PyObject*>(&PySuper_Type)), pty_process_class(), self);
+    edge::call(edge::getattr(base, n.init), pid, fd);
+
+    edge::setattr(self, n.encoding, encoding);
+    edge::setattr(self, n.codec_errors, codec_errors);
     nb::object decoder_class =
-        import("codecs").attr("getincrementaldecoder")(encoding);
-    setattr(self, n.decoder, decoder_class(nb::arg("errors").none() = codec_errors));
+        edge::call(edge::getattr(edge::import("codecs"), "getincrementaldecoder"), encoding);
+    edge::setattr(self, n.decoder, decoder_class(nb::arg("errors") = codec_errors));
     return nb::none();
 }
 
-} // namespace
+}  // namespace
 
 nb::object make_pty_process_class(nb::handle module) {
-    nb::object base = import("ptyprocess").attr("PtyProcessUnicode");
+    nb::object base = edge::getattr(edge::import("ptyprocess"), "PtyProcessUnicode");
     nb::dict members;
-    members["__module__"] = module.attr("__name__");
-    members["__qualname__"] = "PtyProcessUnicode2";
     members["__doc__"] =
-        "PtyProcessUnicode that decodes the terminal's output leniently "
-        "(UTF-8, invalid bytes become U+FFFD).";
+        "PtyProcessUnicode that decodes the terminal's output leniently (UTF-8, invalid bytes become "
+        "U+FFFD).";
     members["__init__"] = nb::cpp_function(
-        &pty_init, nb::is_method(), nb::name("__init__"), nb::arg("pid").none(),
-        nb::arg("fd").none(), nb::arg("encoding").none() = "utf-8",
-        nb::arg("codec_errors").none() = "replace");
-    nb::object cls = nb::handle(reinterpret_cast<PyObject *>(&PyType_Type))(
-        "PtyProcessUnicode2", nb::make_tuple(base), members);
-    PyObject *ref = PyWeakref_NewRef(cls.ptr(), nullptr);
-    if (!ref)
-        throw nb::python_error();
+        &pty_init, nb::is_method(), nb::name("__init__"), nb::arg("pid").none(), nb::arg("fd").none(),
+        nb::arg("encoding").none() = "utf-8", nb::arg("codec_errors").none() = "replace");
+    nb::object cls = edge::make_class("PtyProcessUnicode2", nb::make_tuple(base), members, module);
+    nb::object ref = edge::checked(PyWeakref_NewRef(cls.ptr(), nullptr));
     Py_XDECREF(g_class_ref);
-    g_class_ref = ref;
+    g_class_ref = ref.release().ptr();
     return cls;
 }
 
@@ -61,12 +64,13 @@ nb::object pty_process_class() {
     nb::object cls;
     if (g_class_ref) {
 #if PY_VERSION_HEX >= 0x030D0000
-        PyObject *strong = nullptr;
-        if (PyWeakref_GetRef(g_class_ref, &strong) < 0)
-            throw nb::python_error();
+        PyObject* strong = nullptr;
+        edge::checked_status(PyWeakref_GetRef(g_class_ref, &strong));
         cls = nb::steal(strong);
 #else
-        cls = nb::borrow(PyWeakref_GetObject(g_class_ref));
+        PyObject* target = PyWeakref_GetObject(g_class_ref);  // borrowed; null only with an error
+        if (!target) throw nb::python_error();
+        cls = nb::borrow(target);
 #endif
     }
     if (!cls.is_valid() || cls.is_none()) {
@@ -76,23 +80,27 @@ nb::object pty_process_class() {
     return cls;
 }
 
+nb::object spawn_bash() {
+    nb::object argv = edge::checked(PyList_New(0));
+    edge::append(argv, nb::str("bash"));
+    return edge::getattr(pty_process_class(), names().spawn)(
+        argv, nb::arg("dimensions") = nb::make_tuple(kRows, kColumns));
+}
+
 ReadGate::ReadGate(nb::handle process) {
-    PyObject *gate = PyObject_GetAttr(process.ptr(), names().read_gate);
-    if (!gate) {
+    try {
+        capsule_ = edge::getattr(process, names().read_gate);
+    } catch (nb::python_error& e) {
         // A process object made some other way reads unguarded.
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw nb::python_error();
-        PyErr_Clear();
+        if (!e.matches(PyExc_AttributeError)) throw;
         return;
     }
-    capsule_ = nb::steal(gate);
-    if (!PyCapsule_IsValid(gate, kGateName))
-        return;
-    mutex_ = static_cast<std::mutex *>(PyCapsule_GetPointer(gate, kGateName));
+    if (!PyCapsule_IsValid(capsule_.ptr(), kGateName)) return;
+    mutex_ = static_cast<std::mutex*>(PyCapsule_GetPointer(capsule_.ptr(), kGateName));
     if (!mutex_->try_lock()) {
-        GilRelease unlocked;
+        edge::GilRelease unlocked;
         mutex_->lock();
     }
 }
 
-} // namespace orlith::session::py
+}  // namespace orlith::session::py

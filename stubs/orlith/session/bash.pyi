@@ -22,6 +22,13 @@ class PtyProcessUnicode2(PtyProcessUnicode):
     ) -> None: ...
 
 class Bash:
+    """An interactive bash in a pseudo-terminal, open from construction until `close`.
+
+    A reader thread collects everything the shell prints into the output buffer; `write` (and so every
+    `send`) empties the buffer first, so `buf` holds the output of the last command. Use it as a context
+    manager to close it whatever happens in the block.
+    """
+
     pty: Optional[PtyProcessUnicode2]
     output: bool
     logger: Optional[_Logger]
@@ -32,15 +39,26 @@ class Bash:
     _cmd: str
     _foundphrase: str
     _status: str
-    def __init__(self, name: str, output: bool = False) -> None: ...
+    def __init__(self, name: str, output: bool = False) -> None:
+        """Opens the session: the process moves to the home directory, bash starts there in a terminal
+        window 8192 columns wide, and the first half second of output (start-up text, first prompt) is
+        dropped. `name` also names the reader thread; with `output` true everything received and every
+        write marker is printed to standard output, each line after a HH:MM:SS.mmm| time prefix.
+        A bash that cannot be started leaves the session closed; the error goes to `logging`."""
+    def __enter__(self) -> "Bash": ...
+    def __exit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> bool:
+        """Closes the session; an exception raised in the block goes on (returns False)."""
     @property
     def name(self) -> str: ...
     @property
-    def phrase(self) -> str: ...
+    def phrase(self) -> str:
+        """The phrase the last successful single-phrase or any-of `send` found."""
     @property
-    def status(self) -> str: ...
+    def status(self) -> str:
+        """"open" or "close"."""
     @property
-    def buf(self) -> str: ...
+    def buf(self) -> str:
+        """Output since the last write, without its first len(last sent command) characters (the echo)."""
     @property
     def _buf_parts(self) -> list[str]: ...
     @property
@@ -50,17 +68,49 @@ class Bash:
     def _get_buf(self) -> str: ...
     def _reset_buf(self) -> None: ...
     def read_thread(self) -> None: ...
-    def read(self) -> str: ...
-    def write(self, cmd: str = "", visible: bool = True) -> None: ...
+    def read(self) -> str:
+        """Whatever the terminal holds now (up to about 1 MiB), without waiting; "" when nothing or closed."""
+    def write(self, cmd: str = "", visible: bool = True) -> None:
+        """Empties the buffer and writes `cmd` exactly as given: no line end is added, so end a command
+        with "\\n" to run it. Raises Exception("Session is not open yet, could not send before open it")
+        on a closed session and Exception("Trying to send <cmd>, but meet errors.") when the terminal
+        write fails. `visible` is accepted and has no effect."""
     @overload
-    def send(self, cmd: str, expect: tuple[str, ...], timeout: float = 10) -> bool: ...
+    def send(self, cmd: str, expect: tuple[str, ...], timeout: float = 10) -> bool:
+        """Writes `cmd` as given (add the "\\n" yourself) and waits, polling `buf` every 10 ms, until the
+        expected text shows up as a plain substring.
+
+        - empty `expect` ("", [], (), None): returns True at once, without waiting;
+        - a text: returns that text once seen;
+        - a list of texts: returns the first of them, in list order, that is present (also in `phrase`);
+        - a tuple of texts: returns True once every one of them was seen.
+
+        A `timeout` that is missing, zero or negative means 10 seconds. When it runs out, raises
+        Exception("Did not received '<expect>' within [<timeout>]s, buf tails [<last 30 characters>]"),
+        where <expect> is the phrases not seen (as a list) for a tuple. The command keeps running:
+        `interrupt` stops it."""
     @overload
     def send(self, cmd: str, expect: list[str], timeout: float = 10) -> Union[str, bool]: ...
     @overload
     def send(self, cmd: str, expect: Optional[str], timeout: float = 10) -> Union[str, bool]: ...
-    def capture(self, start_string: Union[str, Pattern[str]],
-                end_string: Union[str, Pattern[str]] = "\\n") -> str: ...
-    def logging(self, msg: object) -> None: ...
-    def set_logger(self, logger: Optional[_Logger]) -> None: ...
-    def open(self) -> None: ...
-    def close(self) -> None: ...
+    def capture(self, start_string: Union[str, Pattern[str]], end_string: Union[str, Pattern[str]] = "\\n") -> str:
+        """The text of `buf` between the first match of the regular expression `start_string` and the
+        next match of `end_string` (default: the next line feed), stripped of surrounding white space
+        and of NUL characters. Does not wait. Raises Exception("Not found star_string [<start>]") or
+        Exception("Not found end_string [<end>]")."""
+    def interrupt(self, timeout: float = 5) -> bool:
+        """Sends the terminal's interrupt character (Ctrl-C) and waits up to `timeout` seconds (missing,
+        zero or negative: 5) until the shell runs commands again: it then writes a short probe command
+        and waits for its output. Returns whether the shell came back; an idle shell comes back at once.
+        Empties the buffer when it did. Raises like `write` on a closed session."""
+    def logging(self, msg: object) -> None:
+        """Passes `msg` to the logger's `info` (when set), then prints its text form without a line end
+        (when `output` is true)."""
+    def set_logger(self, logger: Optional[_Logger]) -> None:
+        """Any object with an `info` method receives every received chunk (a time prefix at each line
+        start), every write marker (a time prefix alone, just before the command's echo) and errors."""
+    def open(self) -> None:
+        """Starts bash and the reader thread again after `close`; does nothing when open."""
+    def close(self) -> None:
+        """Ends the child, stops the reader thread (waits up to 0.5 s) and empties the buffer; every
+        descriptor and process of the session is released. Does nothing when closed."""

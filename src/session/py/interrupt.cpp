@@ -1,0 +1,94 @@
+#include "py/interrupt.hpp"
+
+#include <termios.h>
+#include <string>
+
+#include "edge/clock.hpp"
+#include "py/buffer_scan.hpp"
+#include "py/exceptions.hpp"
+
+namespace orlith::session::py {
+
+namespace {
+
+constexpr double kPoll = 0.01;
+constexpr long kDefaultTimeout = 5;
+// How long the interrupt character may take to be seen (its echo, "^C") before the probe goes out
+// anyway, for a program that turned the echo off.
+constexpr double kEchoWait = 0.2;
+// How long the first probe may take to be answered before the interrupt goes out again.
+constexpr double kFirstPatience = 0.25;
+
+unsigned long g_probes = 0;
+
+// The terminal's interrupt character, as text; ^C when it cannot be read.
+nb::object interrupt_char(nb::handle pty) {
+    try {
+        const int fd = edge::checked_status(PyObject_AsFileDescriptor(edge::getattr(pty, names().fd).ptr()));
+        termios modes{};
+        if (tcgetattr(fd, &modes) == 0 && modes.c_cc[VINTR] != _POSIX_VDISABLE) {
+            const char c = static_cast<char>(modes.c_cc[VINTR]);
+            return edge::checked(PyUnicode_FromStringAndSize(&c, 1));
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return nb::str("\x03");
+}
+
+// Looks for one text in what arrives.
+class Phrase {
+public:
+    explicit Phrase(nb::object text) : text_(std::move(text)) {}
+    std::size_t longest() const { return static_cast<std::size_t>(PyUnicode_GET_LENGTH(text_.ptr())); }
+    nb::object operator()(TextWindow& text) const {
+        return text.contains(text_) ? nb::object(nb::bool_(true)) : nb::object();
+    }
+
+private:
+    nb::object text_;
+};
+
+}  // namespace
+
+nb::object bash_interrupt(nb::handle self, nb::handle timeout_arg) {
+    const Names& n = names();
+    nb::object timeout = nb::borrow(timeout_arg);
+    if (!edge::truth(timeout) || edge::compare(timeout, nb::int_(0), Py_LE))
+        timeout = nb::int_(kDefaultTimeout);
+    const double limit = edge::as_double(timeout);
+    const double start = edge::wall_clock();
+    nb::object holder;
+    SessionState& state = state_of(self, holder);
+
+    // Bash ignores an interrupt that lands while it waits for a child that then exits normally (it
+    // takes the child to have handled it), as in a loop of short commands: so the character goes out
+    // again, at growing intervals, until the shell answers. A probe still unread by then is dropped with
+    // the pending input when the line discipline acts on the next one.
+    double patience = kFirstPatience;
+    for (;;) {
+        // write checks that the session is open and empties the buffer, so what follows answers it.
+        nb::object pty = edge::getattr(self, n.pty);
+        edge::call_method(self, n.write, pty.is_none() ? nb::str("\x03") : interrupt_char(pty));
+        const auto left = [&] { return limit - (edge::wall_clock() - start); };
+
+        // The line discipline drops pending input when it acts on the interrupt: the probe must come after.
+        BufferScan echo(state, 0);
+        poll_until(echo, std::min(kEchoWait, left()), kPoll, Phrase(nb::str("^C")));
+
+        // A command whose output differs from its echo: its output shows the shell read and ran it. The
+        // leading blank keeps it out of a history that ignores such lines.
+        const std::string k = std::to_string(++g_probes);
+        edge::call_method(self, n.write, nb::str((" echo interrupted-$((" + k + "*1))-back\n").c_str()));
+        BufferScan scan(state, 0);
+        const Phrase answer(nb::str(("interrupted-" + k + "-back").c_str()));
+        if (poll_until(scan, std::min(patience, left()), kPoll, answer).is_valid()) {
+            edge::call_method(self, n.reset_buf);
+            return nb::bool_(true);
+        }
+        if (left() <= 0) return nb::bool_(false);
+        patience *= 2;
+    }
+}
+
+}  // namespace orlith::session::py

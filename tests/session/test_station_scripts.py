@@ -1,0 +1,160 @@
+"""What a station script leans on: long command lines, interrupting a command, the with block, and the
+README's example script."""
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import psutil
+import pytest
+
+from orlith.session.bash import Bash
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture(params=["unset", "dumb", "xterm"])
+def term(request, monkeypatch):
+    # bash inherits the host's environment: the terminal type decides how readline shows a long line
+    if request.param == "unset":
+        monkeypatch.delenv("TERM", raising=False)
+    else:
+        monkeypatch.setenv("TERM", request.param)
+    return request.param
+
+
+def settle(b):
+    """Waits for a known prompt, so that no late start-up text lands before the next echo (bash may take
+    longer than the half-second start-up pause on a busy machine). The quotes keep the prompt's text out
+    of the command's echo."""
+    b.send("PS1='ready''> '\n", "ready> ", 10)
+
+
+@pytest.mark.parametrize("width", [79, 150, 1000, 4000])
+def test_a_long_command_echoes_whole_so_buf_holds_all_of_its_output(term, width):
+    with Bash("long") as b:
+        settle(b)
+        cmd = "echo " + "x" * width + "END\n"
+        assert b.send(cmd, "END\r\n", 5) == "END\r\n"
+        assert b.buf.count("x") == width
+        # the output line is whole, right after the skipped echo (and the line's own control sequences)
+        assert re.match(r"\n(\x1b\[\?2004l\r)?x{%d}END\r\n" % width, b.buf)
+
+
+def test_the_window_is_wide_from_the_start(term):
+    with Bash("cols") as b:
+        settle(b)
+        b.send("echo size=$(stty size)=$((1))\n", "=1\r")
+        assert b.capture(r"size=(?=\d)", "=") == "24 8192"
+
+
+INTERRUPTED = [
+    pytest.param("sleep 30\n", id="sleeping"),
+    pytest.param("while :; do echo tick; sleep 0.01; done\n", id="printing-in-a-loop"),
+    pytest.param("yes tick\n", id="printing-flat-out"),
+    pytest.param("cat\n", id="reading-the-terminal"),
+    pytest.param('echo "unclosed\n', id="continuation-prompt"),
+    pytest.param("", id="idle"),
+]
+
+
+@pytest.mark.parametrize("command", INTERRUPTED)
+def test_interrupt_brings_the_shell_back(session, command):
+    for _ in range(3):
+        if command:
+            with pytest.raises(Exception, match="^Did not received 'never' within \\[0.3\\]s"):
+                session.send(command, "never", 0.3)
+        assert session.interrupt(timeout=5) is True
+        assert session.buf == "" or "tick" not in session.buf
+        assert session.send("echo $((6*7))\n", "42") == "42"
+        assert "tick" not in session.buf and "unclosed" not in session.buf
+
+
+def test_interrupt_tells_when_the_program_ignores_it(session):
+    session.send("trap '' INT; echo $((1+1))-started; sleep 2; trap - INT\n", "2-started")
+    assert session.interrupt(timeout=0.5) is False
+    # once the program is done the shell answers the probes left in its input, and works as before
+    assert session.interrupt(timeout=5) is True
+    assert session.send("echo $((6*7))\n", "42") == "42"
+
+
+@pytest.mark.parametrize("timeout", [None, 0, -1])
+def test_interrupt_with_no_usable_timeout_waits_the_default(session, timeout):
+    assert session.interrupt(timeout) is True
+
+
+def test_interrupt_on_a_closed_session_refuses_like_write():
+    s = Bash("closed")
+    s.close()
+    with pytest.raises(Exception, match="^Session is not open yet, could not send before open it$"):
+        s.interrupt()
+
+
+def children():
+    return {p.pid for p in psutil.Process().children(recursive=True)}
+
+
+class Boom(Exception):
+    pass
+
+
+@pytest.mark.parametrize("raises", [False, True])
+def test_with_closes_on_leaving_and_lets_the_exception_go_on(raises):
+    before = children()
+    with pytest.raises(Boom) if raises else _nothing():
+        with Bash("with") as b:
+            assert b.status == "open" and b.thread.is_alive()
+            thread, pid = b.thread, b.pty.pid
+            assert b.send("echo $((6*7))\n", "42") == "42"
+            if raises:
+                raise Boom("the step failed")
+    assert (b.status, b.pty, b.thread) == ("close", None, None)
+    assert not thread.is_alive() and not psutil.pid_exists(pid)
+    assert children() == before
+
+
+def test_exit_returns_false_and_reopen_works():
+    b = Bash("exit")
+    assert b.__enter__() is b
+    assert b.__exit__(Boom, Boom("x"), None) is False
+    assert b.status == "close"
+    b.open()
+    with b:
+        assert b.send("echo $((6*7))\n", "42") == "42"
+    assert b.status == "close"
+
+
+class _nothing:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+
+def readme_script():
+    begin, end = "<!-- station-script:begin -->", "<!-- station-script:end -->"
+    for name in ("README.md", "README-session.md"):
+        text = (ROOT / name).read_text()
+        if begin in text:
+            block = text.split(begin, 1)[1].split(end, 1)[0]
+            return block.split("```python\n", 1)[1].rsplit("```", 1)[0]
+    pytest.fail("the README has no station script between its markers")
+
+
+@pytest.mark.parametrize("term_value", [None, "xterm"], ids=["term-unset", "xterm"])
+def test_the_readme_example_script_runs_as_written(tmp_path, term_value):
+    script = tmp_path / "station.py"
+    script.write_text(readme_script())
+    env = dict(os.environ)
+    env.pop("TERM", None)
+    if term_value:
+        env["TERM"] = term_value
+    done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "serial SN-4042\n" in done.stdout and "session is close\n" in done.stdout
+    assert "step failed: Did not received 'finished-1' within [1]s, buf tails [" in done.stdout
+    log = (tmp_path / "station.log").read_bytes().decode()
+    assert re.search(r"\d\d:\d\d:\d\d\.\d\d\d\|serial: SN-4042\r\n", log)
