@@ -109,11 +109,6 @@ inline bool isinstance(nb::handle o, nb::handle cls) {
     return checked_status(PyObject_IsInstance(o.ptr(), cls.ptr())) != 0;
 }
 
-// key in o
-inline bool contains(nb::handle o, nb::handle key) {
-    return checked_status(PySequence_Contains(o.ptr(), key.ptr())) != 0;
-}
-
 // o[key]
 inline nb::object getitem(nb::handle o, nb::handle key) {
     return checked(PyObject_GetItem(o.ptr(), key.ptr()));
