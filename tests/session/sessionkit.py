@@ -132,3 +132,39 @@ def replying(*chunks):
     s = Loopback("loop")
     s.answer = lambda cmd: list(chunks)
     return s
+
+
+def stamp(data, end_with_n, prefix):
+    """The stamping rules written out plainly: `data` with `prefix` before the first character of each
+    line, the first one too when `end_with_n` (the previous chunk ended a line)."""
+    out, need, i = [], end_with_n, 0
+    while i < len(data):
+        c = data[i]
+        if c == "\x1b":
+            if need:
+                out.append(prefix)
+                need = False
+            out.append(c)
+            i += 1
+            while i < len(data):
+                d = data[i]
+                out.append(d)
+                i += 1
+                if d in ("\x07", "\\") or 64 <= ord(d) <= 126:
+                    break
+            continue
+        if need:
+            out.append(prefix)
+            need = False
+        out.append(c)
+        if c == "\n":
+            need = True
+        elif c == "\r":
+            if i + 1 < len(data) and data[i + 1] == "\n":
+                i += 1
+                out.append("\n")
+            need = True
+        else:
+            need = False
+        i += 1
+    return "".join(out)
