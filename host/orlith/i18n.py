@@ -17,6 +17,10 @@ MESSAGES: dict[str, dict[str, str]] = {
         "DATA_VISUAL_OVERALL_SUCCESS": "Overall yield trend loaded",
         "DATA_VISUAL_HOURLY_SUCCESS": "Hourly yield trend loaded",
         "DATA_VISUAL_DEFECT_SUCCESS": "Defect distribution loaded",
+        "DATA_VISUAL_PARETO_SUCCESS": "Failure Pareto loaded",
+        "DATA_VISUAL_STATIONS_SUCCESS": "Station comparison loaded",
+        "DATA_VISUAL_RETEST_SUCCESS": "Retest statistics loaded",
+        "DATA_VISUAL_UNITS_SUCCESS": "Units of the bucket loaded",
         "DATA_VISUAL_PARAM_ERROR": "Invalid parameters or the data query failed",
     },
     "zh_CN": {
@@ -24,6 +28,10 @@ MESSAGES: dict[str, dict[str, str]] = {
         "DATA_VISUAL_OVERALL_SUCCESS": "总体良率趋势获取成功",
         "DATA_VISUAL_HOURLY_SUCCESS": "每小时良率趋势获取成功",
         "DATA_VISUAL_DEFECT_SUCCESS": "缺陷分布获取成功",
+        "DATA_VISUAL_PARETO_SUCCESS": "失败柏拉图获取成功",
+        "DATA_VISUAL_STATIONS_SUCCESS": "工站对比获取成功",
+        "DATA_VISUAL_RETEST_SUCCESS": "复测统计获取成功",
+        "DATA_VISUAL_UNITS_SUCCESS": "时段产品明细获取成功",
         "DATA_VISUAL_PARAM_ERROR": "参数错误或数据查询失败",
     },
 }

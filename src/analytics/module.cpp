@@ -5,6 +5,7 @@
 #include "py/envelope.hpp"
 #include "py/helpers.hpp"
 #include "py/host.hpp"
+#include "py/question_routes.hpp"
 #include "py/request.hpp"
 #include "py/routes.hpp"
 
@@ -40,10 +41,14 @@ NB_MODULE(passrate_api, m) {
     m.def("get_overall_data", &api::get_overall_data);
     m.def("get_hourly_data", &api::get_hourly_data);
     m.def("get_defect_data", &api::get_defect_data);
-    const char* const routes[][2] = {{"/options", "get_options"},
-                                     {"/overall", "get_overall_data"},
-                                     {"/hourly", "get_hourly_data"},
-                                     {"/defect", "get_defect_data"}};
+    m.def("get_pareto_data", &api::get_pareto_data);
+    m.def("get_station_data", &api::get_station_data);
+    m.def("get_retest_data", &api::get_retest_data);
+    m.def("get_units_data", &api::get_units_data);
+    const char* const routes[][2] = {{"/options", "get_options"},    {"/overall", "get_overall_data"},
+                                     {"/hourly", "get_hourly_data"}, {"/defect", "get_defect_data"},
+                                     {"/pareto", "get_pareto_data"}, {"/stations", "get_station_data"},
+                                     {"/retest", "get_retest_data"}, {"/units", "get_units_data"}};
     for (const auto& [path, handler] : routes)
         bp.attr("route")(path, "methods"_a = nb::make_tuple("POST"))(m.attr(handler));
 }

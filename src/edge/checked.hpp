@@ -208,6 +208,13 @@ inline long as_long(nb::handle o) {
     return v;
 }
 
+// int(o) as a long long; `overflow` is set to +1 or -1 (and 0 returned) when it does not fit.
+inline long long as_long_long(nb::handle o, int& overflow) {
+    const long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
+    if (v == -1) check_pending();
+    return v;
+}
+
 // float(o) as a double.
 inline double as_double(nb::handle o) {
     const double v = PyFloat_AsDouble(o.ptr());

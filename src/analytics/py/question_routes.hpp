@@ -1,0 +1,16 @@
+// The routes that answer a line engineer's questions: failure Pareto, stations, retests, the units of a
+// bucket.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace orlith::analytics::py {
+
+namespace nb = nanobind;
+
+nb::object get_pareto_data();   // pareto_route.cpp
+nb::object get_station_data();  // stations_route.cpp
+nb::object get_retest_data();   // retest_route.cpp
+nb::object get_units_data();    // units_route.cpp
+
+}  // namespace orlith::analytics::py

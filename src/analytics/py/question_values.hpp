@@ -1,0 +1,26 @@
+// Values of the question routes' rows and answers.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/labels.hpp"
+
+namespace orlith::analytics::py {
+
+namespace nb = nanobind;
+
+// A count the database gave (an int, or any value int() takes).
+int64_t count_of(nb::handle value);
+// A text column's value as UTF-8.
+std::string text_of(nb::handle value);
+nb::str py_text(const std::string& s);
+// A percent rate as the answers carry it: a float, or the integer 0 for no total.
+nb::object rate_object(const std::optional<double>& rate);
+// The bucket label of a record time, as the trend routes write it.
+std::string label_text(nb::handle at, core::Unit unit);
+
+}  // namespace orlith::analytics::py

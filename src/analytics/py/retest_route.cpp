@@ -1,0 +1,55 @@
+// POST /retest: per FPY bucket of /overall, how its units that failed first pass ended, and the retests.
+#include "bucket_labels.hpp"
+#include "core/rates.hpp"
+#include "core/retest.hpp"
+#include "edge/checked.hpp"
+#include "edge/clock.hpp"
+#include "envelope.hpp"
+#include "guarded.hpp"
+#include "question_request.hpp"
+#include "question_routes.hpp"
+#include "question_values.hpp"
+#include "unit_sql.hpp"
+
+namespace orlith::analytics::py {
+
+nb::object get_retest_data() {
+    const double start = edge::wall_clock();
+    nb::object body = read_body();
+    const TimeWindow bounds = TimeWindow::read(body);
+    const core::Unit unit = unit_of(field(body, "time_unit", nb::str("day")));
+    const Filters filters = Filters::read(body);
+    if (!bounds.complete()) return err_answer(kParamError, start, 400);
+    return guarded("get_retest_data", start, true, [&](DbSession& session) {
+        nb::object db = session.open();
+        UnitSql sql(db);
+        nb::object ends =
+            sql.group_ends(window_conditions(bounds, filters), nb::handle(), false).attr("subquery")("g");
+        core::RetestTally tally;
+        // Per unit: sernum, fpy_at, last_at, fpy_ok, ok, n, retested.
+        for (nb::handle row : sql.run(sql.units(ends, false)))
+            tally.add(label_text(edge::getitem(row, 1), unit), edge::truth(edge::getitem(row, 3)),
+                      edge::truth(edge::getitem(row, 4)), edge::truth(edge::getitem(row, 6)));
+        nb::list labels_out, total, recovered, still_failing, regressed, retested, rate;
+        for (const auto& [label, c] : tally.buckets()) {
+            labels_out.append(py_text(label));
+            total.append(nb::int_(c.total));
+            recovered.append(nb::int_(c.recovered));
+            still_failing.append(nb::int_(c.still_failing));
+            regressed.append(nb::int_(c.regressed));
+            retested.append(nb::int_(c.retested));
+            rate.append(rate_object(core::percent(c.retested, c.total)));
+        }
+        nb::dict data;
+        data["time_points"] = labels_out;
+        data["total_count"] = total;
+        data["recovered_count"] = recovered;
+        data["still_failing_count"] = still_failing;
+        data["regressed_count"] = regressed;
+        data["retested_count"] = retested;
+        data["retest_rate"] = rate;
+        return ok_answer("DATA_VISUAL_RETEST_SUCCESS", data, start);
+    });
+}
+
+}  // namespace orlith::analytics::py

@@ -1,0 +1,136 @@
+#include "unit_sql.hpp"
+
+#include "conditions.hpp"
+#include "edge/checked.hpp"
+#include "host.hpp"
+
+namespace orlith::analytics::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr int kChunkRows = 2000;
+
+struct Builders {
+    nb::object select, case_, literal_column;
+};
+
+// Bound once, held for the life of the process like the host objects.
+const Builders& builders() {
+    static const Builders* b = [] {
+        nb::object sa = edge::import("sqlalchemy");
+        return new Builders{edge::getattr(sa, "select"), edge::getattr(sa, "case"),
+                            edge::getattr(sa, "literal_column")};
+    }();
+    return *b;
+}
+
+}  // namespace
+
+UnitSql::UnitSql(nb::handle db) : db_(nb::borrow(db)) {
+    const Builders& b = builders();
+    const Host& h = host();
+    select = b.select;
+    func = h.func;
+    case_ = b.case_;
+    literal_column = b.literal_column;
+    model = h.TestData;
+    nb::object name = db_.attr("get_bind")().attr("dialect").attr("name");
+    // MariaDB's and MySQL's usual collations fold case (and pad blanks): compare the bytes there.
+    binary_compare_ = edge::equal(name, nb::str("mysql")) || edge::equal(name, nb::str("mariadb"));
+}
+
+nb::object UnitSql::exact_eq(nb::handle column, const char* text) const {
+    nb::object lhs = binary_compare_ ? func.attr("binary")(column) : nb::borrow(column);
+    return edge::compare_object(lhs, nb::str(text), Py_EQ);
+}
+
+nb::object UnitSql::text_key(nb::handle column) const {
+    // A literal, not a bound value: PostgreSQL must see the grouped and the selected expression as equal.
+    return func.attr("coalesce")(column, literal_column("''"));
+}
+
+nb::object UnitSql::all_of(const nb::list& conditions) const {
+    return conjunction(conditions);
+}
+
+nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool results) const {
+    nb::object one = literal_column("1"), zero = literal_column("0");
+    nb::object created_at = model.attr("created_at"), sernum = model.attr("sernum");
+    nb::object area = text_key(model.attr("area"));
+    nb::list partition;
+    if (key.is_valid()) partition.append(key);
+    partition.append(sernum);
+    partition.append(area);
+    nb::object rn = func.attr("row_number")().attr("over")(
+        "partition_by"_a = partition, "order_by"_a = nb::make_tuple(created_at, model.attr("id")));
+    nb::object n = func.attr("count")().attr("over")("partition_by"_a = partition);
+    nb::object ok = case_(nb::make_tuple(exact_eq(model.attr("result"), "PASS"), one), "else_"_a = zero);
+
+    nb::list cols;
+    if (key.is_valid()) cols.append(nb::borrow(key).attr("label")("key"));
+    cols.append(sernum.attr("label")("sernum"));
+    cols.append(area.attr("label")("area"));
+    cols.append(created_at.attr("label")("at"));
+    cols.append(ok.attr("label")("ok"));
+    if (results) cols.append(model.attr("result").attr("label")("result"));
+    cols.append(rn.attr("label")("rn"));
+    cols.append(n.attr("label")("n"));
+    nb::list where;
+    for (nb::handle cond : conditions) where.append(cond);
+    where.append(sernum.attr("isnot")(nb::none()));
+    where.append(created_at.attr("isnot")(nb::none()));
+    nb::object r = select(*cols).attr("where")(all_of(where)).attr("subquery")("r");
+
+    nb::object c = r.attr("c");
+    nb::object first = edge::compare_object(c.attr("rn"), one, Py_EQ);
+    nb::object last = edge::compare_object(c.attr("rn"), c.attr("n"), Py_EQ);
+    auto at_end = [&](nb::handle which, const char* column, const char* label) {
+        return func.attr("max")(case_(nb::make_tuple(which, c.attr(column)))).attr("label")(label);
+    };
+    nb::list out, group_by;
+    if (key.is_valid()) group_by.append(c.attr("key"));
+    group_by.append(c.attr("sernum"));
+    group_by.append(c.attr("area"));
+    for (nb::handle g : group_by) out.append(g);
+    out.append(at_end(first, "at", "first_at"));
+    out.append(at_end(first, "ok", "first_ok"));
+    out.append(at_end(last, "at", "last_at"));
+    out.append(at_end(last, "ok", "last_ok"));
+    out.append(func.attr("max")(c.attr("n")).attr("label")("n"));
+    // Records are steps, so several records are one run: a unit counts as tested again in an area when
+    // a record follows one that did not pass there.
+    nb::object first_failure = func.attr("min")(
+        case_(nb::make_tuple(edge::compare_object(c.attr("ok"), zero, Py_EQ), c.attr("rn"))));
+    nb::object retested =
+        case_(nb::make_tuple(edge::compare_object(first_failure, func.attr("max")(c.attr("n")), Py_LT), one),
+              "else_"_a = zero);
+    out.append(retested.attr("label")("retested"));
+    if (results) {
+        out.append(at_end(first, "result", "first_result"));
+        out.append(at_end(last, "result", "last_result"));
+    }
+    return select(*out).attr("group_by")(*group_by);
+}
+
+nb::object UnitSql::units(nb::handle ends, bool keyed) const {
+    nb::object c = ends.attr("c");
+    nb::list out, group_by;
+    if (keyed) group_by.append(c.attr("key"));
+    group_by.append(c.attr("sernum"));
+    for (nb::handle g : group_by) out.append(g);
+    out.append(func.attr("min")(c.attr("first_at")).attr("label")("fpy_at"));
+    out.append(func.attr("max")(c.attr("last_at")).attr("label")("last_at"));
+    out.append(func.attr("min")(c.attr("first_ok")).attr("label")("fpy_ok"));
+    out.append(func.attr("min")(c.attr("last_ok")).attr("label")("ok"));
+    out.append(func.attr("max")(c.attr("n")).attr("label")("n"));
+    out.append(func.attr("max")(c.attr("retested")).attr("label")("retested"));
+    return select(*out).attr("group_by")(*group_by);
+}
+
+nb::object UnitSql::run(nb::handle statement) const {
+    return db_.attr("execute")(nb::borrow(statement).attr("execution_options")("yield_per"_a = kChunkRows));
+}
+
+}  // namespace orlith::analytics::py

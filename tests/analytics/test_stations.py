@@ -1,0 +1,50 @@
+"""POST /stations: the unit rules of /overall on each machine's (and product type's) own records."""
+from __future__ import annotations
+
+import pytest
+
+from orlith.i18n import get_message
+
+from . import question_rules as rules
+from .conftest import record
+from .question_records import HI, LO, WINDOW, generated
+from .test_overall import exact
+
+
+@pytest.mark.parametrize("filters", [{}, {"machine": "FCT-01,ICT-01"}, {"area": "ICT"}, {"duttype": "NX"}])
+def test_answers_equal_the_plain_rules_on_generated_records(client, db, filters):
+    rows = generated(7)
+    db.add(*rows)
+    status, answer = client.post("/stations", {**WINDOW, **filters})
+    assert status == 200 and answer["message"] == get_message("DATA_VISUAL_STATIONS_SUCCESS", "en")
+    inside = rules.in_window(rows, LO, HI)
+    if "machine" in filters:
+        inside = [r for r in inside if r["machine"] in ("FCT-01", "ICT-01")]
+    if "area" in filters:
+        inside = [r for r in inside if r["area"] is not None and "ICT" in r["area"]]
+    if "duttype" in filters:
+        inside = [r for r in inside if r["duttype"] is not None and "NX" in r["duttype"]]
+    assert exact(answer["data"]) == exact(rules.stations(inside))
+
+
+def test_each_machine_judges_a_unit_on_its_own_records(client, db):
+    db.add(record("U", "ICT", "FAIL", "2024-03-05 08:00:00", machine="ICT-01"),
+           record("U", "ICT", "PASS", "2024-03-05 09:00:00", machine="ICT-02"),
+           record("V", "ICT", "PASS", "2024-03-05 08:00:00", machine="ICT-02"),
+           record(None, "ICT", "FAIL", "2024-03-05 08:00:00", machine="ICT-03"),
+           record("W", "ICT", "PASS", "2024-03-05 08:00:00", machine=None),
+           record("W", "FCT", "FAIL", "2024-03-05 08:30:00", machine=""))
+    _, answer = client.post("/stations", {"start_time": "2024-03-05", "end_time": "2024-03-05"})
+    row = lambda m, u, fp, p, n, f, fr, yr: {"machine": m, "units": u, "fpy_pass": fp, "fpy_rate": fr,
+                                             "pass": p, "yield_rate": yr, "records": n, "failing_records": f}
+    assert exact(answer["data"]["machines"]) == exact([
+        row("", 1, 0, 0, 2, 1, 0.0, 0.0),          # null and "" are one machine; W fails there in FCT
+        row("ICT-01", 1, 0, 0, 1, 1, 0.0, 0.0),
+        row("ICT-03", 0, 0, 0, 1, 1, 0, 0),        # records but no unit: the integer 0, sorted as 0
+        row("ICT-02", 2, 2, 2, 2, 0, 100.0, 100.0),  # U's retest on ICT-02 is a first pass there
+    ])
+
+
+def test_an_empty_window_lists_no_stations(client, db):
+    status, answer = client.post("/stations", {"start_time": "2024-03-06", "end_time": "2024-03-07"})
+    assert status == 200 and answer["data"] == {"machines": [], "duttypes": []}
