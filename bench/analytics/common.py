@@ -23,9 +23,11 @@ DATA = ROOT / "bench" / "data"
 END = date(2026, 11, 30)
 
 
-def window(kind: str, days: int, units: int, seed: int = 7) -> str:
-    """URL of a database holding the seeded demo window; made once and kept for later runs."""
-    name = f"orlith_bench_{seed}_{days}_{units}"
+def window(kind: str, days: int, units: int, seed: int = 7, tag: str = "") -> str:
+    """URL of a database holding the seeded demo window; made once and kept for later runs.
+
+    `tag` names a database of its own, for a benchmark whose schema differs from the others'."""
+    name = f"orlith_bench_{tag + '_' if tag else ''}{seed}_{days}_{units}"
     if kind == "sqlite":
         DATA.mkdir(parents=True, exist_ok=True)
         path = DATA / f"{name}.sqlite"

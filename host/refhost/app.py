@@ -30,6 +30,8 @@ def create_app(url: Optional[str] = None, prefix: str = DEFAULT_PREFIX,
         test_data.configure(url)
     api = importlib.import_module(module or os.environ.get(MODULE_ENV) or MODULE)
     app = Flask("refhost")
+    # FLASK_<KEY> variables set config keys, e.g. FLASK_DATA_VISUAL_TREND_COUNTING=stream.
+    app.config.from_prefixed_env()
     app.register_blueprint(api.bp, url_prefix=prefix or None)
     dashboard = getattr(api, "dashboard", None)
     if page is not None and dashboard is not None:

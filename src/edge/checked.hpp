@@ -108,6 +108,11 @@ inline nb::object call_method(nb::handle o, PyObject* name, nb::handle arg) {
     return checked(PyObject_CallMethodOneArg(o.ptr(), name, arg.ptr()));
 }
 
+// isinstance(o, cls)
+inline bool isinstance(nb::handle o, nb::handle cls) {
+    return checked_status(PyObject_IsInstance(o.ptr(), cls.ptr())) != 0;
+}
+
 // o[key]
 inline nb::object getitem(nb::handle o, nb::handle key) {
     return checked(PyObject_GetItem(o.ptr(), key.ptr()));

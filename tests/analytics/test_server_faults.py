@@ -103,6 +103,7 @@ BODIES = {
 @pytest.mark.parametrize("route", list(BODIES))
 def test_connection_killed_mid_stream(killer, counted_sessions, route, capfd):
     app = create_app()
+    app.config["DATA_VISUAL_TREND_COUNTING"] = "stream"  # the path that reads the window in chunks
     http = app.test_client()
     good = http.post(PREFIX + route, json=BODIES[route])
     assert good.status_code == 200

@@ -112,6 +112,7 @@ def test_indexes_for_the_window_queries_exist(db_url):
         "ix_test_data_failures": ["result", "created_at", "area", "step_name"],
         "ix_test_data_duttype": ["duttype", "created_at"],
         "ix_test_data_machine": ["machine", "created_at"],
+        "ix_test_data_unit": ["sernum", "area", "created_at", "id", "result"],
     }
 
 

@@ -80,4 +80,25 @@ std::vector<core::Bucket> Axis::counts(const Policy& p) const {
     return out;
 }
 
+Axis Axis::counted(const core::CountedBuckets& c) {
+    Axis out;
+    for (const auto& [k, _] : c.by_label()) {
+        const std::string text = core::text_of(c.unit(), k);
+        out.add(nb::str(text.data(), text.size()), true, k);
+    }
+    return out;
+}
+
+std::vector<core::Bucket> Axis::counts(const core::CountedBuckets& c) const {
+    // The database counts only windows of four-digit years, whose labels all have native keys.
+    if (!native_) edge::raise(PyExc_RuntimeError, "an axis label without a native key");
+    std::vector<core::Bucket> out;
+    out.reserve(keys_.size());
+    for (uint64_t k : keys_) {
+        auto it = c.by_label().find(k);
+        out.push_back(it == c.by_label().end() ? core::Bucket{} : it->second);
+    }
+    return out;
+}
+
 }  // namespace orlith::analytics::py

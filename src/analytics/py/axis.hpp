@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/counted_buckets.hpp"
 #include "core/series.hpp"
 #include "policy.hpp"
 
@@ -20,9 +21,13 @@ public:
     // Every hour from start to end, both included (the hourly trend).
     static Axis hours(nb::handle start, nb::handle end);
 
+    // The labels of units counted in the database, ascending.
+    static Axis counted(const core::CountedBuckets& c);
+
     const nb::list& labels() const { return labels_; }
     // Counts at each label, in axis order.
     std::vector<core::Bucket> counts(const Policy& p) const;
+    std::vector<core::Bucket> counts(const core::CountedBuckets& c) const;
 
 private:
     // label: its text or object; native: whether `key` is its native key.

@@ -27,8 +27,10 @@ void feed_window(nb::handle db, nb::handle conditions, Window& window) {
         db.attr("query")(model)
             .attr("with_entities")(column("created_at"), column("sernum"), column("area"), column("result"))
             .attr("filter")(conjunction(conditions))
-            .attr("order_by")(column("created_at"))
-            .attr("yield_per")(kChunkRows);
+            .attr("order_by")(column("created_at"));
+    // Records of equal time follow their ids, as the counting statement takes them.
+    if (edge::hasattr(model, "id")) query = query.attr("order_by")(column("id"));
+    query = query.attr("yield_per")(kChunkRows);
     for (nb::handle row : query) {
         nb::object values = row_values(row);
         window.add([&](int i) {

@@ -4,6 +4,7 @@
 #include "axis.hpp"
 #include "bucket_labels.hpp"
 #include "conditions.hpp"
+#include "counted_path.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
 #include "envelope.hpp"
@@ -48,8 +49,14 @@ nb::object get_overall_data() {
     if (!w.complete()) return err_answer(kParamError, start, 400);
     return guarded("get_overall_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
+        nb::list conditions = conditions_of(w, f);
+        if (auto counted = count_in_database(db, conditions, unit, w.start)) {
+            const Axis axis = Axis::counted(*counted);
+            return ok_answer("DATA_VISUAL_OVERALL_SUCCESS",
+                             trend_data("time_points", axis.labels(), axis.counts(*counted)), start);
+        }
         Window window(unit);
-        feed_window(db, conditions_of(w, f), window);
+        feed_window(db, conditions, window);
         const Axis axis = Axis::counted(window.result());
         nb::dict data = trend_data("time_points", axis.labels(), axis.counts(window.result()));
         return ok_answer("DATA_VISUAL_OVERALL_SUCCESS", data, start);
@@ -67,8 +74,14 @@ nb::object get_hourly_data() {
     const Filters f = Filters::read(body);
     return guarded("get_hourly_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
+        nb::list conditions = conditions_of(w, f);
+        if (auto counted = count_in_database(db, conditions, core::Unit::Hour, w.start)) {
+            const Axis axis = Axis::hours(w.start, w.end);
+            return ok_answer("DATA_VISUAL_HOURLY_SUCCESS",
+                             trend_data("hours", axis.labels(), axis.counts(*counted)), start);
+        }
         Window window(core::Unit::Hour);
-        feed_window(db, conditions_of(w, f), window);
+        feed_window(db, conditions, window);
         const Axis axis = Axis::hours(w.start, w.end);
         nb::dict data = trend_data("hours", axis.labels(), axis.counts(window.result()));
         return ok_answer("DATA_VISUAL_HOURLY_SUCCESS", data, start);

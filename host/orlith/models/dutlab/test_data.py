@@ -76,6 +76,10 @@ class TestData(Base):
         Index("ix_test_data_window", "created_at", "area", "duttype", "machine", "sernum", "result"),
         # Defect counts: only the FAIL records of the window, with what they group by.
         Index("ix_test_data_failures", "result", "created_at", "area", "step_name"),
+        # Unit verdicts counted in the database: the earlier or later records of one
+        # (unit, area) group, found from a failing record without touching the table,
+        # and the grouping by unit when the window is most of the table.
+        Index("ix_test_data_unit", "sernum", "area", "created_at", "id", "result"),
         # Filter options: distinct values of a window without a scan of it (SQLite's
         # skip-scan, MariaDB's index-only range). No such index for area: SQLite's
         # planner would then pick it for the defect query, which ran 25 times slower.

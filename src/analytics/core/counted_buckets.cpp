@@ -1,0 +1,49 @@
+#include "counted_buckets.hpp"
+
+namespace orlith::analytics::core {
+
+namespace {
+
+bool digits(std::string_view s, size_t at, size_t n, int& out) {
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        const char c = s[i];
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+    }
+    return true;
+}
+
+int days_in_month(int y, int m) {
+    constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && is_leap(y) ? 29 : days[m - 1];
+}
+
+}  // namespace
+
+std::optional<DateTime> parse_bucket_time(std::string_view text, bool with_hour) {
+    if (text.size() != (with_hour ? 13u : 10u) || text[4] != '-' || text[7] != '-') return std::nullopt;
+    DateTime t;
+    if (!digits(text, 0, 4, t.year) || !digits(text, 5, 2, t.month) || !digits(text, 8, 2, t.day))
+        return std::nullopt;
+    if (!native_year(t.year) || t.month < 1 || t.month > 12 || t.day < 1 ||
+        t.day > days_in_month(t.year, t.month))
+        return std::nullopt;
+    if (with_hour && (text[10] != ' ' || !digits(text, 11, 2, t.hour) || t.hour > 23)) return std::nullopt;
+    return t;
+}
+
+bool CountedBuckets::add(std::string_view first, bool fpy_pass, std::string_view last, bool pass,
+                         int64_t units) {
+    const bool hour = unit_ == Unit::Hour;
+    const std::optional<DateTime> a = parse_bucket_time(first, hour);
+    const std::optional<DateTime> b = parse_bucket_time(last, hour);
+    if (!a || !b) return false;
+    Counts& fpy = buckets_[key_of(unit_, *a)].fpy;
+    (fpy_pass ? fpy.pass : fpy.fail) += units;
+    Counts& overall = buckets_[key_of(unit_, *b)].overall;
+    (pass ? overall.pass : overall.fail) += units;
+    return true;
+}
+
+}  // namespace orlith::analytics::core
