@@ -135,12 +135,11 @@ class _nothing:
 
 def readme_script():
     begin, end = "<!-- station-script:begin -->", "<!-- station-script:end -->"
-    for name in ("README.md", "README-session.md"):
-        text = (ROOT / name).read_text()
-        if begin in text:
-            block = text.split(begin, 1)[1].split(end, 1)[0]
-            return block.split("```python\n", 1)[1].rsplit("```", 1)[0]
-    pytest.fail("the README has no station script between its markers")
+    text = (ROOT / "README.md").read_text()
+    if begin not in text:
+        pytest.fail("the README has no station script between its markers")
+    block = text.split(begin, 1)[1].split(end, 1)[0]
+    return block.split("```python\n", 1)[1].rsplit("```", 1)[0]
 
 
 @pytest.mark.parametrize("term_value", [None, "xterm"], ids=["term-unset", "xterm"])
