@@ -57,15 +57,18 @@ std::string fill(std::string_view page,
 
 std::string origin_of(std::string_view url) {
     size_t at = 0;
-    if (url.substr(0, 7) == "http://") at = 7;
-    else if (url.substr(0, 8) == "https://") at = 8;
-    else return {};
+    if (url.substr(0, 7) == "http://")
+        at = 7;
+    else if (url.substr(0, 8) == "https://")
+        at = 8;
+    else
+        return {};
     const size_t end = std::min(url.find('/', at), url.size());
     if (end == at) return {};
     for (size_t i = at; i < end; ++i) {
         const char c = url[i];
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '-' || c == ':' || c == '[' || c == ']';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
         if (!plain) return {};
     }
     return std::string(url.substr(0, end));

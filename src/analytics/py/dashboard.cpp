@@ -141,7 +141,8 @@ nb::object dashboard_page() {
     // No script but the page's own files: a database text that slipped into markup could not run.
     const std::string origin = core::origin_of(base);
     const std::string policy =
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+        "blob:; "
         "connect-src 'self'" +
         (origin.empty() ? std::string() : " " + origin) +
         "; object-src 'none'; base-uri 'none'; frame-ancestors 'self'";
