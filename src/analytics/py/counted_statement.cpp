@@ -50,30 +50,38 @@ nb::object bucket_text(Dialect dialect, nb::handle t, bool hourly) {
 
 }  // namespace
 
+GroupNeighbours::GroupNeighbours(const ModelColumns& model, const nb::list& conditions, nb::handle key) {
+    const Sql& s = sql();
+    nb::handle m = model.entity;
+    at_ = m.attr("created_at");
+    id_ = m.attr("id");
+    // The other records of a group, under the same conditions.
+    nb::object peer = model.table.attr("alias")("p");
+    nb::object adapter = s.ClauseAdapter(peer);
+    for (nb::handle c : conditions) peer_conditions_.append(adapter.attr("traverse")(c));
+    auto column = [&](const nb::object& c) { return peer.attr("corresponding_column")(c); };
+    p_at_ = column(model.created_at);
+    p_id_ = column(model.id);
+    nb::object empty = nb::str("");
+    nb::object coalesce = s.func.attr("coalesce");
+    same_group_.append(cmp(column(model.sernum), m.attr("sernum"), Py_EQ));
+    same_group_.append(cmp(coalesce(column(model.area), empty), coalesce(m.attr("area"), empty), Py_EQ));
+    if (key.is_valid()) same_group_.append(cmp(adapter.attr("traverse")(key), key, Py_EQ));
+}
+
+nb::object GroupNeighbours::exists(int op) const {
+    const Sql& s = sql();
+    nb::object order = s.or_(cmp(p_at_, at_, op), s.and_(cmp(p_at_, at_, Py_EQ), cmp(p_id_, id_, op)));
+    return s.exists().attr("where")(*same_group_, order, *peer_conditions_);
+}
+
 nb::object counting_statement(Dialect dialect, const ModelColumns& model, const nb::list& conditions,
                               bool hourly) {
     const Sql& s = sql();
     nb::handle m = model.entity;
-    nb::object sernum = m.attr("sernum"), area = m.attr("area"), result = m.attr("result");
-    nb::object at = m.attr("created_at"), id = m.attr("id");
-
-    // The other records of a group, under the same conditions.
-    nb::object peer = model.table.attr("alias")("p");
-    nb::object adapter = s.ClauseAdapter(peer);
-    nb::list peer_conditions;
-    for (nb::handle c : conditions) peer_conditions.append(adapter.attr("traverse")(c));
-    auto column = [&](const nb::object& c) { return peer.attr("corresponding_column")(c); };
-    nb::object p_sernum = column(model.sernum), p_area = column(model.area);
-    nb::object p_at = column(model.created_at), p_id = column(model.id);
-    nb::object empty = nb::str("");
-    nb::object same_group =
-        s.and_(cmp(p_sernum, sernum, Py_EQ),
-               cmp(s.func.attr("coalesce")(p_area, empty), s.func.attr("coalesce")(area, empty), Py_EQ));
-    auto neighbour = [&](int op) {
-        // A record of the group before (or after) this one by (created_at, id).
-        nb::object order = s.or_(cmp(p_at, at, op), s.and_(cmp(p_at, at, Py_EQ), cmp(p_id, id, op)));
-        return s.exists().attr("where")(same_group, order, *peer_conditions);
-    };
+    nb::object sernum = m.attr("sernum"), result = m.attr("result"), at = m.attr("created_at");
+    GroupNeighbours neighbours(model, conditions, nb::handle());
+    auto neighbour = [&](int op) { return neighbours.exists(op); };
     nb::object is_pass = cmp(result, nb::str("PASS"), Py_EQ);
     nb::object zero = s.literal(0), one = s.literal(1);
     // Cases are tried in order: the lookup runs only for a record that did not pass.

@@ -24,6 +24,18 @@ struct ModelColumns {
     nb::object id, sernum, area, result, created_at;  // Column objects of the table
 };
 
+// EXISTS for a record of the mapped class: a record of its (sernum, area) group, equal also in `key` when
+// that is set, that comes before (Py_LT) or after (Py_GT) it by (created_at, id) and meets `conditions`.
+class GroupNeighbours {
+public:
+    GroupNeighbours(const ModelColumns& model, const nb::list& conditions, nb::handle key);
+    nb::object exists(int op) const;
+
+private:
+    nb::object at_, id_, p_at_, p_id_;
+    nb::list same_group_, peer_conditions_;
+};
+
 // Built with the ORM's own constructs only, so its cache key holds everything that changes the text.
 nb::object counting_statement(Dialect dialect, const ModelColumns& model, const nb::list& conditions,
                               bool hourly);

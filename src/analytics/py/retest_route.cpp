@@ -23,13 +23,11 @@ nb::object get_retest_data() {
     return guarded("get_retest_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         UnitSql sql(db);
-        nb::object ends =
-            sql.group_ends(window_conditions(bounds, filters), nb::handle(), false).attr("subquery")("g");
         core::RetestTally tally;
-        // Per unit: sernum, fpy_at, last_at, fpy_ok, ok, n, retested.
-        for (nb::handle row : sql.run(sql.units(ends, false)))
-            tally.add(label_text(edge::getitem(row, 1), unit), edge::truth(edge::getitem(row, 3)),
-                      edge::truth(edge::getitem(row, 4)), edge::truth(edge::getitem(row, 6)));
+        // Per unit: sernum, fpy_at, fpy_ok, ok, retested.
+        for (nb::handle row : sql.run(sql.unit_verdicts(window_conditions(bounds, filters), nb::handle())))
+            tally.add(label_text(edge::getitem(row, 1), unit), edge::truth(edge::getitem(row, 2)),
+                      edge::truth(edge::getitem(row, 3)), edge::truth(edge::getitem(row, 4)));
         nb::list labels_out, total, recovered, still_failing, regressed, retested, rate;
         for (const auto& [label, c] : tally.buckets()) {
             labels_out.append(py_text(label));

@@ -36,8 +36,7 @@ nb::list station_rows(const UnitSql& sql, const nb::list& conditions, const char
         r.failing_records += count_of(edge::getitem(row, 2));
     }
 
-    nb::object ends = sql.group_ends(conditions, key, false).attr("subquery")("g");
-    nb::object units = sql.units(ends, true).attr("subquery")("u");
+    nb::object units = sql.unit_verdicts(conditions, key).attr("subquery")("u");
     nb::object c = units.attr("c");
     auto passing = [&](const char* flag) {
         return count(sql.case_(nb::make_tuple(edge::compare_object(c.attr(flag), one, Py_EQ), one)));

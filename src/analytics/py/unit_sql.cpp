@@ -13,7 +13,7 @@ namespace {
 constexpr int kChunkRows = 2000;
 
 struct Builders {
-    nb::object select, case_, literal_column;
+    nb::object select, case_, literal_column, inspect;
 };
 
 // Bound once, held for the life of the process like the host objects.
@@ -21,7 +21,7 @@ const Builders& builders() {
     static const Builders* b = [] {
         nb::object sa = edge::import("sqlalchemy");
         return new Builders{edge::getattr(sa, "select"), edge::getattr(sa, "case"),
-                            edge::getattr(sa, "literal_column")};
+                            edge::getattr(sa, "literal_column"), edge::getattr(sa, "inspect")};
     }();
     return *b;
 }
@@ -36,6 +36,15 @@ UnitSql::UnitSql(nb::handle db) : db_(nb::borrow(db)) {
     case_ = b.case_;
     literal_column = b.literal_column;
     model = h.TestData;
+    nb::object mapper = b.inspect(model);
+    nb::object mapped = mapper.attr("columns");
+    columns_ = ModelColumns{nb::borrow(model),
+                            mapper.attr("local_table"),
+                            edge::getitem(mapped, nb::str("id")),
+                            edge::getitem(mapped, nb::str("sernum")),
+                            edge::getitem(mapped, nb::str("area")),
+                            edge::getitem(mapped, nb::str("result")),
+                            edge::getitem(mapped, nb::str("created_at"))};
     nb::object name = db_.attr("get_bind")().attr("dialect").attr("name");
     // MariaDB's and MySQL's usual collations fold case (and pad blanks): compare the bytes there.
     binary_compare_ = edge::equal(name, nb::str("mysql")) || edge::equal(name, nb::str("mariadb"));
@@ -114,19 +123,36 @@ nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool 
     return select(*out).attr("group_by")(*group_by);
 }
 
-nb::object UnitSql::units(nb::handle ends, bool keyed) const {
-    nb::object c = ends.attr("c");
-    nb::list out, group_by;
-    if (keyed) group_by.append(c.attr("key"));
-    group_by.append(c.attr("sernum"));
-    for (nb::handle g : group_by) out.append(g);
-    out.append(func.attr("min")(c.attr("first_at")).attr("label")("fpy_at"));
-    out.append(func.attr("max")(c.attr("last_at")).attr("label")("last_at"));
-    out.append(func.attr("min")(c.attr("first_ok")).attr("label")("fpy_ok"));
-    out.append(func.attr("min")(c.attr("last_ok")).attr("label")("ok"));
-    out.append(func.attr("max")(c.attr("n")).attr("label")("n"));
-    out.append(func.attr("max")(c.attr("retested")).attr("label")("retested"));
-    return select(*out).attr("group_by")(*group_by);
+nb::object UnitSql::unit_verdicts(const nb::list& conditions, nb::handle key) const {
+    nb::object one = literal_column("1"), zero = literal_column("0");
+    nb::object sernum = model.attr("sernum"), created_at = model.attr("created_at");
+    GroupNeighbours neighbours(columns_, conditions, key);
+    nb::object is_pass = exact_eq(model.attr("result"), "PASS");
+    nb::object earlier = neighbours.exists(Py_LT), later = neighbours.exists(Py_GT);
+    // Cases are tried in order: the lookups run only for a record that did not pass. A group's first
+    // (last) record failed when a record that did not pass has no earlier (later) one; the unit was tested
+    // again when such a record has a later one.
+    auto all = [&](nb::handle neighbour) {
+        return func.attr("min")(
+            case_(nb::make_tuple(is_pass, one), nb::make_tuple(neighbour, one), "else_"_a = zero));
+    };
+    nb::object retested =
+        func.attr("max")(case_(nb::make_tuple(is_pass, zero), nb::make_tuple(later, one), "else_"_a = zero));
+    nb::list cols, group_by, where;
+    if (key.is_valid()) {
+        cols.append(nb::borrow(key).attr("label")("key"));
+        group_by.append(key);
+    }
+    cols.append(sernum.attr("label")("sernum"));
+    group_by.append(sernum);
+    cols.append(func.attr("min")(created_at).attr("label")("fpy_at"));
+    cols.append(all(earlier).attr("label")("fpy_ok"));
+    cols.append(all(later).attr("label")("ok"));
+    cols.append(retested.attr("label")("retested"));
+    for (nb::handle cond : conditions) where.append(cond);
+    where.append(sernum.attr("isnot")(nb::none()));
+    where.append(created_at.attr("isnot")(nb::none()));
+    return select(*cols).attr("where")(all_of(where)).attr("group_by")(*group_by);
 }
 
 nb::object UnitSql::run(nb::handle statement) const {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "counted_statement.hpp"
+
 namespace orlith::analytics::py {
 
 namespace nb = nanobind;
@@ -27,10 +29,11 @@ public:
     // with `results` also first_result, last_result.
     // `key` (or an unset object) splits the groups further, for per-machine answers.
     nb::object group_ends(const nb::list& conditions, nb::handle key, bool results) const;
-    // One row per unit of a group_ends subquery: [key,] sernum, fpy_at (its earliest first record), last_at
-    // (its latest last record), fpy_ok, ok (all groups pass), n (most records in one group), retested
-    // (in some group).
-    nb::object units(nb::handle ends, bool keyed) const;
+
+    // One row per unit ([key,] sernum) of the records that meet `conditions`, the verdicts of its
+    // group_ends() rows without numbering the records: [key,] sernum, fpy_at, fpy_ok, ok, retested. Only a
+    // record that did not pass is looked at, for an earlier or a later record of its group.
+    nb::object unit_verdicts(const nb::list& conditions, nb::handle key) const;
 
     // Runs a statement; rows arrive in chunks.
     nb::object run(nb::handle statement) const;
@@ -40,6 +43,7 @@ public:
 
 private:
     nb::object db_;
+    ModelColumns columns_;
     bool binary_compare_ = false;
 };
 
