@@ -47,14 +47,6 @@ Mode mode() {
 // Why the statement cannot serve a request; empty when it can.
 using Refusal = std::string;
 
-std::optional<Dialect> dialect_of(nb::handle dialect) {
-    const std::string_view name = edge::utf8(dialect.attr("name"));
-    if (name == "sqlite") return Dialect::Sqlite;
-    if (name == "postgresql") return Dialect::Postgresql;
-    if (name == "mysql" || name == "mariadb") return Dialect::Mysql;
-    return std::nullopt;
-}
-
 // Collations under which = and GROUP BY compare the bytes, blanks at the end included.
 bool exact_collation(Dialect dialect, nb::handle collation) {
     if (collation.is_none()) return dialect != Dialect::Mysql;  // MariaDB's defaults fold case and pad

@@ -50,6 +50,14 @@ nb::object bucket_text(Dialect dialect, nb::handle t, bool hourly) {
 
 }  // namespace
 
+std::optional<Dialect> dialect_of(nb::handle dialect) {
+    const std::string_view name = edge::utf8(dialect.attr("name"));
+    if (name == "sqlite") return Dialect::Sqlite;
+    if (name == "postgresql") return Dialect::Postgresql;
+    if (name == "mysql" || name == "mariadb") return Dialect::Mysql;
+    return std::nullopt;
+}
+
 GroupNeighbours::GroupNeighbours(const ModelColumns& model, const nb::list& conditions, nb::handle key) {
     const Sql& s = sql();
     nb::handle m = model.entity;

@@ -9,6 +9,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
+
 #include "core/counted_buckets.hpp"
 
 namespace orlith::analytics::py {
@@ -16,6 +18,9 @@ namespace orlith::analytics::py {
 namespace nb = nanobind;
 
 enum class Dialect { Sqlite, Postgresql, Mysql };
+
+// The statement's dialect for a SQLAlchemy dialect; none for a database it is not written for.
+std::optional<Dialect> dialect_of(nb::handle dialect);
 
 // The mapped columns the statement reads, checked to be there.
 struct ModelColumns {

@@ -25,7 +25,8 @@ nb::object get_retest_data() {
         UnitSql sql(db);
         core::RetestTally tally;
         // Per unit: sernum, fpy_at, fpy_ok, ok, retested.
-        for (nb::handle row : sql.run(sql.unit_verdicts(window_conditions(bounds, filters), nb::handle())))
+        for (nb::handle row :
+             sql.run_grouped(sql.unit_verdicts(window_conditions(bounds, filters), nb::handle())))
             tally.add(label_text(edge::getitem(row, 1), unit), edge::truth(edge::getitem(row, 2)),
                       edge::truth(edge::getitem(row, 3)), edge::truth(edge::getitem(row, 4)));
         nb::list labels_out, total, recovered, still_failing, regressed, retested, rate;

@@ -30,7 +30,7 @@ nb::list station_rows(const UnitSql& sql, const nb::list& conditions, const char
                                     failing.attr("label")("failing"))
                              .attr("where")(sql.all_of(conditions))
                              .attr("group_by")(key);
-    for (nb::handle row : sql.run(records)) {
+    for (nb::handle row : sql.run_grouped(records)) {
         core::StationRow& r = rows[text_of(edge::getitem(row, 0))];
         r.records += count_of(edge::getitem(row, 1));
         r.failing_records += count_of(edge::getitem(row, 2));
@@ -45,7 +45,7 @@ nb::list station_rows(const UnitSql& sql, const nb::list& conditions, const char
         sql.select(c.attr("key"), count().attr("label")("units"), passing("fpy_ok").attr("label")("fpy_pass"),
                    passing("ok").attr("label")("pass"))
             .attr("group_by")(c.attr("key"));
-    for (nb::handle row : sql.run(per_station)) {
+    for (nb::handle row : sql.run_grouped(per_station)) {
         core::StationRow& r = rows[text_of(edge::getitem(row, 0))];
         r.units += count_of(edge::getitem(row, 1));
         r.fpy_pass += count_of(edge::getitem(row, 2));

@@ -1,6 +1,7 @@
 #include "unit_sql.hpp"
 
 #include "conditions.hpp"
+#include "counted_session.hpp"
 #include "edge/checked.hpp"
 #include "host.hpp"
 
@@ -45,7 +46,9 @@ UnitSql::UnitSql(nb::handle db) : db_(nb::borrow(db)) {
                             edge::getitem(mapped, nb::str("area")),
                             edge::getitem(mapped, nb::str("result")),
                             edge::getitem(mapped, nb::str("created_at"))};
-    nb::object name = db_.attr("get_bind")().attr("dialect").attr("name");
+    nb::object dialect = db_.attr("get_bind")().attr("dialect");
+    dialect_ = dialect_of(dialect);
+    nb::object name = dialect.attr("name");
     // MariaDB's and MySQL's usual collations fold case (and pad blanks): compare the bytes there.
     binary_compare_ = edge::equal(name, nb::str("mysql")) || edge::equal(name, nb::str("mariadb"));
 }
@@ -157,6 +160,11 @@ nb::object UnitSql::unit_verdicts(const nb::list& conditions, nb::handle key) co
 
 nb::object UnitSql::run(nb::handle statement) const {
     return db_.attr("execute")(nb::borrow(statement).attr("execution_options")("yield_per"_a = kChunkRows));
+}
+
+nb::object UnitSql::run_grouped(nb::handle statement) const {
+    if (dialect_) return run_counting(db_, *dialect_, statement);
+    return db_.attr("execute")(statement).attr("all")();
 }
 
 }  // namespace orlith::analytics::py

@@ -37,6 +37,9 @@ public:
 
     // Runs a statement; rows arrive in chunks.
     nb::object run(nb::handle statement) const;
+    // All rows of a grouping statement, run with the settings of the trend routes' counting statement
+    // (the grouping stays in memory; PostgreSQL may plan it in parallel, which it never does for a cursor).
+    nb::object run_grouped(nb::handle statement) const;
 
     // The module's SQL expression builders.
     nb::handle select, func, case_, literal_column, model;
@@ -44,6 +47,7 @@ public:
 private:
     nb::object db_;
     ModelColumns columns_;
+    std::optional<Dialect> dialect_;
     bool binary_compare_ = false;
 };
 
