@@ -48,3 +48,19 @@ def test_each_machine_judges_a_unit_on_its_own_records(client, db):
 def test_an_empty_window_lists_no_stations(client, db):
     status, answer = client.post("/stations", {"start_time": "2024-03-06", "end_time": "2024-03-07"})
     assert status == 200 and answer["data"] == {"machines": [], "duttypes": []}
+
+
+# Records at one time, told apart by id; each machine orders only its own.
+@pytest.mark.parametrize("ids, machines, duttype", [
+    ((1, 2, 3, 4), {"ICT-01": (1, 0, 1), "ICT-02": (1, 1, 0)}, (1, 0, 0)),
+    ((4, 3, 2, 1), {"ICT-01": (1, 1, 0), "ICT-02": (1, 0, 1)}, (1, 0, 0)),
+    ((2, 1, 4, 3), {"ICT-01": (1, 0, 1), "ICT-02": (1, 1, 0)}, (1, 1, 1)),
+])
+def test_a_tie_in_time_is_broken_by_id_within_each_machine(client, db, ids, machines, duttype):
+    at = "2024-03-05 08:00:00"
+    db.add(*[record("U", "ICT", result, at, machine=machine, id=i) for i, (result, machine) in zip(ids, [
+        ("FAIL", "ICT-01"), ("PASS", "ICT-02"), ("PASS", "ICT-01"), ("FAIL", "ICT-02")])])
+    _, answer = client.post("/stations", {"start_time": "2024-03-05", "end_time": "2024-03-05"})
+    units = lambda rows, key: {r[key]: (r["units"], r["fpy_pass"], r["pass"]) for r in rows}
+    assert units(answer["data"]["machines"], "machine") == machines
+    assert units(answer["data"]["duttypes"], "duttype") == {"D1": duttype}
