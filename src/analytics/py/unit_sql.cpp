@@ -142,12 +142,15 @@ nb::object UnitSql::unit_verdicts(const nb::list& conditions, nb::handle key) co
     nb::object retested =
         func.attr("max")(case_(nb::make_tuple(is_pass, zero), nb::make_tuple(later, one), "else_"_a = zero));
     nb::list cols, group_by, where;
-    if (key.is_valid()) {
-        cols.append(nb::borrow(key).attr("label")("key"));
-        group_by.append(key);
-    }
-    cols.append(sernum.attr("label")("sernum"));
-    group_by.append(sernum);
+    // Under a linguistic PostgreSQL collation, grouping by the bytes is faster and groups the same.
+    auto grouped = [&](nb::handle column, const char* label) {
+        nb::object g = nb::borrow(column);
+        if (dialect_ == Dialect::Postgresql) g = g.attr("collate")("C");
+        cols.append(g.attr("label")(label));
+        group_by.append(g);
+    };
+    if (key.is_valid()) grouped(key, "key");
+    grouped(sernum, "sernum");
     cols.append(func.attr("min")(created_at).attr("label")("fpy_at"));
     cols.append(all(earlier).attr("label")("fpy_ok"));
     cols.append(all(later).attr("label")("ok"));
