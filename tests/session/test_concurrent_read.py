@@ -39,6 +39,8 @@ def race(s, want):
             chunk = s.read()
             if chunk:
                 host.append(chunk)
+            # A pause now and then leaves the reader thread its turns, also on a slow (sanitizer) build.
+            time.sleep(0.001)
 
     t = threading.Thread(target=host_reader)
     t.start()
@@ -62,7 +64,7 @@ def test_host_reads_and_reader_thread_share_the_stream_without_loss_or_doubling(
         # Two-byte characters, so that a read cut inside one shows as a broken or doubled character.
         want = "".join(f"é{n:06d}\r\n" for n in range(1, LINES + 1))
         shared = 0
-        for attempt in range(3):  # until both readers took part (almost always the first time)
+        for attempt in range(10):  # until both readers took part (almost always the first time)
             host, reader = race(s, want)
             FIGURES.append(f"concurrent read: {len(want):,} characters, {len(host)} chunks read by the host thread "
                            f"({sum(map(len, host)):,} chars), {len(reader)} by the reader thread "

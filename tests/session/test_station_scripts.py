@@ -150,6 +150,8 @@ def test_the_readme_example_script_runs_as_written(tmp_path, term_value):
     env.pop("TERM", None)
     if term_value:
         env["TERM"] = term_value
+    if os.environ.get("ORLITH_SANITIZER_PRELOAD"):
+        env["LD_PRELOAD"] = os.environ["ORLITH_SANITIZER_PRELOAD"]
     done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True,
                           text=True, timeout=60)
     assert done.returncode == 0, done.stdout + done.stderr
