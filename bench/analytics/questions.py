@@ -19,7 +19,6 @@ from common import shape
 from sqlalchemy import event
 
 from orlith.models.dutlab import test_data
-from refhost import dbs, demo
 from refhost.app import create_app
 
 PREFIX = "/api/data_visual"
@@ -36,27 +35,7 @@ ROUTES = [
 
 def window(kind: str, days: int = 30, units: int = 125_000, seed: int = 7) -> str:
     """The seeded demo window in a database of this benchmark's own, made once and kept."""
-    name = f"orlith_bench_questions_{seed}_{days}_{units}"
-    if kind == "sqlite":
-        common.DATA.mkdir(parents=True, exist_ok=True)
-        path = common.DATA / f"{name}.sqlite"
-        url = "sqlite:///" + str(path)
-        if path.exists() and demo.count(url) > 0:
-            return url
-        path.unlink(missing_ok=True)
-    else:
-        url = dbs.server_url(kind, name).render_as_string(hide_password=False)
-        try:
-            if demo.count(url) > 0:
-                return url
-        except Exception:
-            dbs.create_database(kind, name)
-    t = time.perf_counter()
-    test_data.create_schema(url)
-    n = demo.load(url, demo.generate(seed=seed, end=common.END, days=days, units=units))
-    demo.analyze_table(url)
-    print(f"# loaded {n:,} records into {kind} in {time.perf_counter() - t:.1f} s", flush=True)
-    return url
+    return common.window(kind, days, units, seed, tag="questions")
 
 
 def post(client, route: str, body: dict) -> float:
