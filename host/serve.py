@@ -33,7 +33,7 @@ from orlith.models.dutlab import test_data  # noqa: E402
 from refhost import dbs, demo  # noqa: E402
 from refhost.app import DEFAULT_PREFIX, MODULE_ENV  # noqa: E402
 
-ROUTES = ("options", "overall", "hourly", "defect")
+ROUTES = ("options", "overall", "hourly", "defect", "pareto", "stations", "retest", "units")
 
 
 def ensure_data(url: str, days: int, units: int, seed: int) -> None:
