@@ -14,29 +14,8 @@ namespace {
 
 enum class Mode { Choose, Database, Stream };
 
-struct Types {
-    nb::object current_app, inspect, Table, DateTime, String, TypeDecorator, sqlite_datetime_format;
-};
-
-const Types& types() {
-    static const Types* t = [] {
-        auto* out = new Types();
-        out->current_app = edge::import("flask").attr("current_app");
-        nb::object sa = edge::import("sqlalchemy");
-        out->inspect = sa.attr("inspect");
-        out->Table = sa.attr("Table");
-        out->DateTime = sa.attr("DateTime");
-        out->String = sa.attr("String");
-        out->TypeDecorator = sa.attr("TypeDecorator");
-        out->sqlite_datetime_format =
-            edge::import("sqlalchemy.dialects.sqlite").attr("DATETIME").attr("_storage_format");
-        return out;
-    }();
-    return *t;
-}
-
 Mode mode() {
-    nb::object value = types().current_app.attr("config").attr("get")("DATA_VISUAL_TREND_COUNTING");
+    nb::object value = host().current_app.attr("config").attr("get")("DATA_VISUAL_TREND_COUNTING");
     if (!PyUnicode_CheckExact(value.ptr())) return Mode::Choose;
     const std::string_view v = edge::utf8(value);
     if (v == "database") return Mode::Database;
@@ -60,7 +39,7 @@ bool exact_collation(Dialect dialect, nb::handle collation) {
 }
 
 Refusal check_columns(Dialect dialect, nb::handle sa_dialect, ModelColumns& out) {
-    const Types& t = types();
+    const Host& t = host();
     nb::object mapper = t.inspect(out.entity);
     nb::object table = mapper.attr("local_table");
     if (!edge::isinstance(table, t.Table)) return "the model is not mapped to one table";
@@ -95,7 +74,7 @@ Refusal check_columns(Dialect dialect, nb::handle sa_dialect, ModelColumns& out)
 
 Refusal plan(nb::handle db, nb::handle start_time, Dialect& dialect, ModelColumns& model) {
     model.entity = host().TestData;
-    nb::object mapper = types().inspect(model.entity);
+    nb::object mapper = host().inspect(model.entity);
     nb::object sa_dialect = db.attr("get_bind")(mapper).attr("dialect");
     const std::optional<Dialect> d = dialect_of(sa_dialect);
     if (!d) return "no counting statement for this database";

@@ -1,6 +1,7 @@
 #include "counted_statement.hpp"
 
 #include "edge/checked.hpp"
+#include "host.hpp"
 
 namespace orlith::analytics::py {
 
@@ -8,35 +9,13 @@ using namespace nb::literals;
 
 namespace {
 
-struct Sql {
-    nb::object select, func, case_, exists, and_, or_, literal, ClauseAdapter;
-};
-
-// Bound once, with the interpreter lock held, for the life of the process.
-const Sql& sql() {
-    static const Sql* s = [] {
-        auto* out = new Sql();
-        nb::object sa = edge::import("sqlalchemy");
-        out->select = sa.attr("select");
-        out->func = sa.attr("func");
-        out->case_ = sa.attr("case");
-        out->exists = sa.attr("exists");
-        out->and_ = sa.attr("and_");
-        out->or_ = sa.attr("or_");
-        out->literal = sa.attr("literal");
-        out->ClauseAdapter = edge::import("sqlalchemy.sql.util").attr("ClauseAdapter");
-        return out;
-    }();
-    return *s;
-}
-
 nb::object cmp(nb::handle a, nb::handle b, int op) {
     return edge::compare_object(a, b, op);
 }
 
 // The time cut to the day or the hour, as text.
 nb::object bucket_text(Dialect dialect, nb::handle t, bool hourly) {
-    nb::handle func = sql().func;
+    nb::handle func = host().func;
     switch (dialect) {
         case Dialect::Sqlite:
             return func.attr("substr")(t, 1, hourly ? 13 : 10);
@@ -59,7 +38,7 @@ std::optional<Dialect> dialect_of(nb::handle dialect) {
 }
 
 GroupNeighbours::GroupNeighbours(const ModelColumns& model, const nb::list& conditions, nb::handle key) {
-    const Sql& s = sql();
+    const Host& s = host();
     nb::handle m = model.entity;
     at_ = m.attr("created_at");
     id_ = m.attr("id");
@@ -78,14 +57,14 @@ GroupNeighbours::GroupNeighbours(const ModelColumns& model, const nb::list& cond
 }
 
 nb::object GroupNeighbours::exists(int op) const {
-    const Sql& s = sql();
+    const Host& s = host();
     nb::object order = s.or_(cmp(p_at_, at_, op), s.and_(cmp(p_at_, at_, Py_EQ), cmp(p_id_, id_, op)));
     return s.exists().attr("where")(*same_group_, order, *peer_conditions_);
 }
 
 nb::object counting_statement(Dialect dialect, const ModelColumns& model, const nb::list& conditions,
                               bool hourly) {
-    const Sql& s = sql();
+    const Host& s = host();
     nb::handle m = model.entity;
     nb::object sernum = m.attr("sernum"), result = m.attr("result"), at = m.attr("created_at");
     GroupNeighbours neighbours(model, conditions, nb::handle());

@@ -26,6 +26,21 @@ void bind_host() {
     h->and_ = sa.attr("and_");
     h->func = sa.attr("func");
     h->distinct = sa.attr("distinct");
+    h->select = sa.attr("select");
+    h->case_ = sa.attr("case");
+    h->exists = sa.attr("exists");
+    h->or_ = sa.attr("or_");
+    h->literal = sa.attr("literal");
+    h->literal_column = sa.attr("literal_column");
+    h->inspect = sa.attr("inspect");
+    h->ClauseAdapter = nb::module_::import_("sqlalchemy.sql.util").attr("ClauseAdapter");
+    h->Table = sa.attr("Table");
+    h->DateTime = sa.attr("DateTime");
+    h->String = sa.attr("String");
+    h->TypeDecorator = sa.attr("TypeDecorator");
+    h->sqlite_datetime_format =
+        nb::module_::import_("sqlalchemy.dialects.sqlite").attr("DATETIME").attr("_storage_format");
+    h->current_app = flask.attr("current_app");
 
     nb::module_ dt = nb::module_::import_("datetime");
     h->datetime = dt.attr("datetime");

@@ -13,31 +13,16 @@ namespace {
 
 constexpr int kChunkRows = 2000;
 
-struct Builders {
-    nb::object select, case_, literal_column, inspect;
-};
-
-// Bound once, held for the life of the process like the host objects.
-const Builders& builders() {
-    static const Builders* b = [] {
-        nb::object sa = edge::import("sqlalchemy");
-        return new Builders{edge::getattr(sa, "select"), edge::getattr(sa, "case"),
-                            edge::getattr(sa, "literal_column"), edge::getattr(sa, "inspect")};
-    }();
-    return *b;
-}
-
 }  // namespace
 
 UnitSql::UnitSql(nb::handle db) : db_(nb::borrow(db)) {
-    const Builders& b = builders();
     const Host& h = host();
-    select = b.select;
+    select = h.select;
     func = h.func;
-    case_ = b.case_;
-    literal_column = b.literal_column;
+    case_ = h.case_;
+    literal_column = h.literal_column;
     model = h.TestData;
-    nb::object mapper = b.inspect(model);
+    nb::object mapper = h.inspect(model);
     nb::object mapped = mapper.attr("columns");
     columns_ = ModelColumns{nb::borrow(model),
                             mapper.attr("local_table"),
