@@ -65,15 +65,9 @@ def test_one_input(data):
         end = c[-1] in "\r\n"
     assert len(logger.calls) == len(chunks)
     for c, w, m in zip(chunks, want, logger.calls):
-        if PREFIX.search(c):
-            # The shell printed something shaped like a prefix: compare with the real prefix put in.
-            prefix = PREFIX.search(m[: len(m) - len(c)] or "")
-            if prefix is None:
-                assert m == c, (c, m)
-                continue
-            w = stamp(c, w.startswith(MARK), prefix.group())
-            assert m == w, (c, m)
-        else:
-            assert PREFIX.sub(MARK, m) == w, (c, m)
+        # The plain rules with a stand-in mark where a prefix goes; the real prefix carries the clock,
+        # so it is matched as a pattern. The shell's own prefix-shaped text then only matches itself.
+        shape = PREFIX.pattern.join(re.escape(piece) for piece in w.split(MARK))
+        assert re.fullmatch(shape, m, re.S), (c, m)
     assert out.getvalue() == "".join(logger.calls) + "threading is done\n"
     assert s._get_buf() == "".join(chunks)
