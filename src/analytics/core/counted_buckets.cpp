@@ -19,6 +19,11 @@ int days_in_month(int y, int m) {
     return m == 2 && is_leap(y) ? 29 : days[m - 1];
 }
 
+bool valid_bucket(const DateTime& t) {
+    return native_year(t.year) && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+           t.day <= days_in_month(t.year, t.month) && t.hour >= 0 && t.hour <= 23;
+}
+
 }  // namespace
 
 std::optional<DateTime> parse_bucket_time(std::string_view text, bool with_hour) {
@@ -26,24 +31,33 @@ std::optional<DateTime> parse_bucket_time(std::string_view text, bool with_hour)
     DateTime t;
     if (!digits(text, 0, 4, t.year) || !digits(text, 5, 2, t.month) || !digits(text, 8, 2, t.day))
         return std::nullopt;
-    if (!native_year(t.year) || t.month < 1 || t.month > 12 || t.day < 1 ||
-        t.day > days_in_month(t.year, t.month))
-        return std::nullopt;
-    if (with_hour && (text[10] != ' ' || !digits(text, 11, 2, t.hour) || t.hour > 23)) return std::nullopt;
+    if (with_hour && (text[10] != ' ' || !digits(text, 11, 2, t.hour))) return std::nullopt;
+    if (!valid_bucket(t)) return std::nullopt;
     return t;
 }
 
-bool CountedBuckets::add(std::string_view first, bool fpy_pass, std::string_view last, bool pass,
+std::optional<DateTime> bucket_of_number(int64_t number, bool with_hour) {
+    if (number < 0) return std::nullopt;
+    DateTime t;
+    if (with_hour) {
+        t.hour = static_cast<int>(number % 100);
+        number /= 100;
+    }
+    t.day = static_cast<int>(number % 100);
+    t.month = static_cast<int>(number / 100 % 100);
+    const int64_t year = number / 10000;
+    if (year > 9999) return std::nullopt;
+    t.year = static_cast<int>(year);
+    if (!valid_bucket(t)) return std::nullopt;
+    return t;
+}
+
+void CountedBuckets::add(const DateTime& first, bool fpy_pass, const DateTime& last, bool pass,
                          int64_t units) {
-    const bool hour = unit_ == Unit::Hour;
-    const std::optional<DateTime> a = parse_bucket_time(first, hour);
-    const std::optional<DateTime> b = parse_bucket_time(last, hour);
-    if (!a || !b) return false;
-    Counts& fpy = buckets_[key_of(unit_, *a)].fpy;
+    Counts& fpy = buckets_[key_of(unit_, first)].fpy;
     (fpy_pass ? fpy.pass : fpy.fail) += units;
-    Counts& overall = buckets_[key_of(unit_, *b)].overall;
+    Counts& overall = buckets_[key_of(unit_, last)].overall;
     (pass ? overall.pass : overall.fail) += units;
-    return true;
 }
 
 }  // namespace orlith::analytics::core

@@ -27,6 +27,26 @@ nb::object bucket_text(Dialect dialect, nb::handle t, bool hourly) {
     return func.attr("date_format")(t, hourly ? "%Y-%m-%d %H" : "%Y-%m-%d");
 }
 
+// SQLite: the day (YYYYMMDD) or hour (YYYYMMDDHH) of each stored time as a number. MIN and MAX of a text
+// copy it into a fresh allocation at every new extreme, about once per record in time order, and a
+// common build of the library takes one process-wide lock for every allocation: concurrent statements
+// then queue on it. Numbers need none. Only digits are read, so the fraction of a second cannot round a
+// time into the next day.
+nb::object bucket_number(nb::handle t, bool hourly) {
+    const Host& s = host();
+    auto field = [&](int from, int length) {
+        return s.cast(s.func.attr("substr")(t, from, length), s.Integer);
+    };
+    nb::object n = field(1, 4) * nb::int_(10000) + field(6, 2) * nb::int_(100) + field(9, 2);
+    if (hourly) n = n * nb::int_(100) + field(12, 2);
+    return n;
+}
+
+// SQLite: both verdicts of a unit in one SUM, one aggregate per unit instead of two (each takes an
+// allocation per unit). A record adds kFirstFailed when it did not pass and none of its group comes
+// before it, and 1 when none comes after it.
+constexpr long long kFirstFailed = 1LL << 32;
+
 }  // namespace
 
 std::optional<Dialect> dialect_of(nb::handle dialect) {
@@ -71,6 +91,37 @@ nb::object counting_statement(Dialect dialect, const ModelColumns& model, const 
     auto neighbour = [&](int op) { return neighbours.exists(op); };
     nb::object is_pass = cmp(result, nb::str("PASS"), Py_EQ);
     nb::object zero = s.literal(0), one = s.literal(1);
+    nb::object group_key = sernum;
+    // Under a linguistic database collation, grouping by the bytes is faster and groups the same.
+    if (dialect == Dialect::Postgresql) group_key = sernum.attr("collate")("C");
+    auto grouped = [&](nb::object query) {
+        return query
+            .attr("where")(*conditions, at.attr("isnot")(nb::none()), sernum.attr("isnot")(nb::none()))
+            .attr("group_by")(group_key)
+            .attr("subquery")("units");
+    };
+
+    if (dialect == Dialect::Sqlite) {
+        nb::object first = s.literal(kFirstFailed);
+        // Cases are tried in order: the lookups run only for a record that did not pass.
+        nb::object mark =
+            s.case_(nb::make_tuple(is_pass, zero),
+                    "else_"_a = s.case_(nb::make_tuple(neighbour(Py_LT), zero), "else_"_a = first) +
+                                s.case_(nb::make_tuple(neighbour(Py_GT), zero), "else_"_a = one));
+        nb::object day = bucket_number(at, hourly);
+        nb::object units = grouped(s.select(s.func.attr("min")(day).attr("label")("lo"),
+                                            s.func.attr("max")(day).attr("label")("hi"),
+                                            s.func.attr("sum")(mark).attr("label")("flags")));
+        nb::object u = units.attr("c");
+        nb::object flags = u.attr("flags");
+        nb::object keys[4] = {u.attr("lo"), cmp(flags, first, Py_GE), u.attr("hi"),
+                              cmp(flags % first, zero, Py_GT)};
+        return s
+            .select(keys[0], keys[1].attr("label")("fpy_bad"), keys[2], keys[3].attr("label")("bad"),
+                    s.func.attr("count")())
+            .attr("group_by")(keys[0], keys[1], keys[2], keys[3]);
+    }
+
     // Cases are tried in order: the lookup runs only for a record that did not pass.
     auto not_passed_end = [&](int op) {
         return s.func.attr("max")(
@@ -78,16 +129,9 @@ nb::object counting_statement(Dialect dialect, const ModelColumns& model, const 
     };
     nb::object lo = bucket_text(dialect, s.func.attr("min")(at), hourly);
     nb::object hi = bucket_text(dialect, s.func.attr("max")(at), hourly);
-    nb::object group_key = sernum;
-    // Under a linguistic database collation, grouping by the bytes is faster and groups the same.
-    if (dialect == Dialect::Postgresql) group_key = sernum.attr("collate")("C");
-
     nb::object units =
-        s.select(lo.attr("label")("lo"), not_passed_end(Py_LT).attr("label")("fpy_bad"),
-                 hi.attr("label")("hi"), not_passed_end(Py_GT).attr("label")("bad"))
-            .attr("where")(*conditions, at.attr("isnot")(nb::none()), sernum.attr("isnot")(nb::none()))
-            .attr("group_by")(group_key)
-            .attr("subquery")("units");
+        grouped(s.select(lo.attr("label")("lo"), not_passed_end(Py_LT).attr("label")("fpy_bad"),
+                         hi.attr("label")("hi"), not_passed_end(Py_GT).attr("label")("bad")));
     nb::object u = units.attr("c");
     nb::object keys[4] = {u.attr("lo"), u.attr("fpy_bad"), u.attr("hi"), u.attr("bad")};
     return s.select(keys[0], keys[1], keys[2], keys[3], s.func.attr("count")())
@@ -95,13 +139,20 @@ nb::object counting_statement(Dialect dialect, const ModelColumns& model, const 
 }
 
 bool read_counts(nb::handle rows, core::CountedBuckets& out) {
+    const bool hourly = out.unit() == core::Unit::Hour;
+    auto bucket = [&](nb::handle value) -> std::optional<core::DateTime> {
+        if (PyUnicode_CheckExact(value.ptr())) return core::parse_bucket_time(edge::utf8(value), hourly);
+        if (PyLong_CheckExact(value.ptr())) return core::bucket_of_number(edge::as_long(value), hourly);
+        return std::nullopt;
+    };
     for (nb::handle row : rows) {
-        nb::object lo = edge::getitem(row, 0), hi = edge::getitem(row, 2);
-        if (!PyUnicode_CheckExact(lo.ptr()) || !PyUnicode_CheckExact(hi.ptr())) return false;
+        const std::optional<core::DateTime> lo = bucket(edge::getitem(row, 0));
+        const std::optional<core::DateTime> hi = bucket(edge::getitem(row, 2));
+        if (!lo || !hi) return false;
         const bool fpy_bad = edge::truth(edge::getitem(row, 1));
         const bool bad = edge::truth(edge::getitem(row, 3));
         const long units = edge::as_long(edge::getitem(row, 4));
-        if (!out.add(edge::utf8(lo), !fpy_bad, edge::utf8(hi), !bad, units)) return false;
+        out.add(*lo, !fpy_bad, *hi, !bad, units);
     }
     return true;
 }

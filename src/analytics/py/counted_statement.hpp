@@ -1,6 +1,7 @@
 // The one statement that classifies the units of a trend window inside the database.
 //
-// Per unit (serial number): the earliest and the latest time of its records, cut to the day or the hour,
+// Per unit (serial number): the earliest and the latest time of its records, cut to the day or the hour
+// (on SQLite as the numbers YYYYMMDD or YYYYMMDDHH),
 // and whether some group (unit, area) has a first or a last record that did not pass. Only records that
 // did not pass are looked at for being first or last, with an index lookup of the records of their group
 // that come before or after them by (created_at, id); every other record is only grouped. The outer query

@@ -33,9 +33,11 @@ void bind_host() {
     h->literal = sa.attr("literal");
     h->literal_column = sa.attr("literal_column");
     h->inspect = sa.attr("inspect");
+    h->cast = sa.attr("cast");
     h->ClauseAdapter = nb::module_::import_("sqlalchemy.sql.util").attr("ClauseAdapter");
     h->Table = sa.attr("Table");
     h->DateTime = sa.attr("DateTime");
+    h->Integer = sa.attr("Integer");
     h->String = sa.attr("String");
     h->TypeDecorator = sa.attr("TypeDecorator");
     h->sqlite_datetime_format =

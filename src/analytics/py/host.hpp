@@ -13,10 +13,10 @@ struct Host {
     // web framework
     nb::object Blueprint, request, jsonify;
     // ORM
-    nb::object and_, func, distinct, select, case_, exists, or_, literal, literal_column, inspect,
+    nb::object and_, func, distinct, select, case_, exists, or_, literal, literal_column, inspect, cast,
         ClauseAdapter;
     // column types the counting path recognises, and the app whose config may force a path
-    nb::object Table, DateTime, String, TypeDecorator, sqlite_datetime_format, current_app;
+    nb::object Table, DateTime, Integer, String, TypeDecorator, sqlite_datetime_format, current_app;
     // runtime
     nb::object datetime, timedelta, print_exception, separators, defaultdict, partial;
 };
