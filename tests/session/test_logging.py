@@ -65,14 +65,15 @@ def test_logger_failure_ends_the_reader(monkeypatch, capsys):
     monkeypatch.setattr(threading, "excepthook", reported.append)
 
     class Picky:
+        # A mark no time prefix can hold: "42" alone turned up in the milliseconds of one.
         def info(self, msg):
-            if "42" in str(msg):
+            if "answer-42" in str(msg):
                 raise RuntimeError("no answers please")
 
     s = Bash("picky")
     try:
         s.set_logger(Picky())
-        s.write("echo $((6*7))\n")
+        s.write("echo answer-$((6*7))\n")
         thread = s.thread
         wait_for(lambda: not thread.is_alive())
         assert len(reported) == 1
@@ -80,7 +81,7 @@ def test_logger_failure_ends_the_reader(monkeypatch, capsys):
         assert reported[0].thread is thread
         assert "threading is done" not in capsys.readouterr().out
         # the chunk that broke the logger stays; nothing more is collected
-        assert "42" in s._get_buf()
+        assert "answer-42" in s._get_buf()
         assert s.status == "open"
         s.set_logger(None)
         s.write("echo more\n")
