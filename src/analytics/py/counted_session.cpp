@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "edge/checked.hpp"
+#include "host.hpp"
 
 namespace orlith::analytics::py {
 
 namespace {
 
 nb::object sql_text(const char* sql) {
-    static const nb::object* text = new nb::object(edge::import("sqlalchemy").attr("text"));
-    return (*text)(sql);
+    return host().text(sql);
 }
 
 nb::object run(nb::handle db, const char* sql) {

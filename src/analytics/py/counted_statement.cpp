@@ -13,17 +13,11 @@ nb::object cmp(nb::handle a, nb::handle b, int op) {
     return edge::compare_object(a, b, op);
 }
 
-// The time cut to the day or the hour, as text.
+// The time cut to the day or the hour, as text (the servers; SQLite counts with bucket_number).
 nb::object bucket_text(Dialect dialect, nb::handle t, bool hourly) {
     nb::handle func = host().func;
-    switch (dialect) {
-        case Dialect::Sqlite:
-            return func.attr("substr")(t, 1, hourly ? 13 : 10);
-        case Dialect::Postgresql:
-            return func.attr("to_char")(t, hourly ? "YYYY-MM-DD HH24" : "YYYY-MM-DD");
-        case Dialect::Mysql:
-            break;
-    }
+    if (dialect == Dialect::Postgresql)
+        return func.attr("to_char")(t, hourly ? "YYYY-MM-DD HH24" : "YYYY-MM-DD");
     return func.attr("date_format")(t, hourly ? "%Y-%m-%d %H" : "%Y-%m-%d");
 }
 

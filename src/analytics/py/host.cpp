@@ -34,6 +34,7 @@ void bind_host() {
     h->literal_column = sa.attr("literal_column");
     h->inspect = sa.attr("inspect");
     h->cast = sa.attr("cast");
+    h->text = sa.attr("text");
     h->ClauseAdapter = nb::module_::import_("sqlalchemy.sql.util").attr("ClauseAdapter");
     h->Table = sa.attr("Table");
     h->DateTime = sa.attr("DateTime");
