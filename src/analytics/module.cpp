@@ -1,14 +1,14 @@
 #include <nanobind/nanobind.h>
 
-#include "py/bucket_labels.hpp"
-#include "py/conditions.hpp"
-#include "py/dashboard.hpp"
-#include "py/envelope.hpp"
-#include "py/helpers.hpp"
+#include "py/stream/bucket_labels.hpp"
+#include "py/request/conditions.hpp"
+#include "py/page/dashboard.hpp"
+#include "py/request/envelope.hpp"
+#include "py/routes/helpers.hpp"
 #include "py/host.hpp"
-#include "py/question_routes.hpp"
-#include "py/request.hpp"
-#include "py/routes.hpp"
+#include "py/questions/routes.hpp"
+#include "py/request/request.hpp"
+#include "py/routes/routes.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

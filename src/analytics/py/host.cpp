@@ -1,6 +1,6 @@
-#include "host.hpp"
+#include "py/host.hpp"
 
-#include "datetime_fields.hpp"
+#include "py/request/datetime_fields.hpp"
 
 namespace orlith::analytics::py {
 

@@ -1,0 +1,116 @@
+#include "py/count/path.hpp"
+
+#include <string>
+
+#include "py/count/session.hpp"
+#include "py/count/statement.hpp"
+#include "py/request/datetime_fields.hpp"
+#include "edge/checked.hpp"
+#include "py/host.hpp"
+
+namespace orlith::analytics::py {
+
+namespace {
+
+enum class Mode { Choose, Database, Stream };
+
+Mode mode() {
+    nb::object value = host().current_app.attr("config").attr("get")("DATA_VISUAL_TREND_COUNTING");
+    if (!PyUnicode_CheckExact(value.ptr())) return Mode::Choose;
+    const std::string_view v = edge::utf8(value);
+    if (v == "database") return Mode::Database;
+    if (v == "stream") return Mode::Stream;
+    return Mode::Choose;
+}
+
+// Why the statement cannot serve a request; empty when it can.
+using Refusal = std::string;
+
+// Collations under which = and GROUP BY compare the bytes, blanks at the end included.
+bool exact_collation(Dialect dialect, nb::handle collation) {
+    if (collation.is_none()) return dialect != Dialect::Mysql;  // MariaDB's defaults fold case and pad
+    const std::string c = std::string(edge::utf8(collation));
+    if (dialect == Dialect::Sqlite) return c == "BINARY";
+    if (dialect == Dialect::Postgresql) return true;  // deterministic collations break ties by the bytes
+    auto ends = [&](std::string_view tail) {
+        return c.size() >= tail.size() && c.compare(c.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return c == "binary" || ends("_nopad_bin") || ends("_0900_bin");
+}
+
+Refusal check_columns(Dialect dialect, nb::handle sa_dialect, ModelColumns& out) {
+    const Host& t = host();
+    nb::object mapper = t.inspect(out.entity);
+    nb::object table = mapper.attr("local_table");
+    if (!edge::isinstance(table, t.Table)) return "the model is not mapped to one table";
+    out.table = table;
+    nb::object columns = mapper.attr("columns");
+    nb::object* slots[] = {&out.id, &out.sernum, &out.area, &out.result, &out.created_at};
+    const char* names[] = {"id", "sernum", "area", "result", "created_at"};
+    for (int i = 0; i < 5; ++i) {
+        nb::str name(names[i]);
+        if (!edge::contains(columns, name)) return std::string("the model has no column ") + names[i];
+        *slots[i] = edge::getitem(columns, name);
+    }
+    auto impl = [&](const nb::object& column) {
+        return column.attr("type").attr("dialect_impl")(sa_dialect);
+    };
+    nb::object at = impl(out.created_at);
+    if (edge::isinstance(at, t.TypeDecorator) || !edge::isinstance(at, t.DateTime))
+        return "created_at is no plain date-time";
+    if (edge::truth(at.attr("timezone"))) return "created_at carries a time zone";
+    if (dialect == Dialect::Sqlite &&
+        !edge::equal(nb::getattr(at, "_storage_format", nb::none()), t.sqlite_datetime_format))
+        return "created_at is stored in another text form";
+    for (const nb::object* c : {&out.sernum, &out.area, &out.result}) {
+        nb::object type = impl(*c);
+        if (edge::isinstance(type, t.TypeDecorator) || !edge::isinstance(type, t.String))
+            return "a text column has another type";
+        if (!exact_collation(dialect, nb::getattr(type, "collation", nb::none())))
+            return "a text column compares other than by its bytes";
+    }
+    return {};
+}
+
+Refusal plan(nb::handle db, nb::handle start_time, Dialect& dialect, ModelColumns& model) {
+    model.entity = host().TestData;
+    nb::object mapper = host().inspect(model.entity);
+    nb::object sa_dialect = db.attr("get_bind")(mapper).attr("dialect");
+    const std::optional<Dialect> d = dialect_of(sa_dialect);
+    if (!d) return "no counting statement for this database";
+    dialect = *d;
+    // Labels of years below 1000 do not sort like their times.
+    core::DateTime start;
+    if (!plain_datetime(start_time.ptr(), start) || !core::native_year(start.year))
+        return "the window starts before the year 1000";
+    return check_columns(dialect, sa_dialect, model);
+}
+
+[[noreturn]] void refuse(const std::string& why) {
+    edge::raise(PyExc_RuntimeError, ("DATA_VISUAL_TREND_COUNTING is \"database\", but " + why).c_str());
+}
+
+}  // namespace
+
+std::optional<core::CountedBuckets> count_in_database(nb::handle db, const nb::list& conditions,
+                                                      core::Unit unit, nb::handle start_time) {
+    const Mode m = mode();
+    if (m == Mode::Stream) return std::nullopt;
+    Dialect dialect = Dialect::Sqlite;
+    ModelColumns model;
+    const Refusal why = plan(db, start_time, dialect, model);
+    if (!why.empty()) {
+        if (m == Mode::Database) refuse(why);
+        return std::nullopt;
+    }
+    nb::object statement = counting_statement(dialect, model, conditions, unit == core::Unit::Hour);
+    nb::object rows = run_counting(db, dialect, statement);
+    core::CountedBuckets out(unit);
+    if (!read_counts(rows, out)) {
+        if (m == Mode::Database) refuse("the database gave times in another form");
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace orlith::analytics::py

@@ -1,0 +1,37 @@
+#include "py/questions/values.hpp"
+
+#include "py/stream/bucket_labels.hpp"
+#include "py/request/datetime_fields.hpp"
+#include "edge/checked.hpp"
+
+namespace orlith::analytics::py {
+
+int64_t count_of(nb::handle value) {
+    nb::object number = nb::isinstance<nb::int_>(value) ? nb::borrow(value) : nb::int_(value);
+    int overflow = 0;
+    const long long v = edge::as_long_long(number, overflow);
+    if (overflow) throw nb::value_error("count out of range");
+    return v;
+}
+
+std::string text_of(nb::handle value) {
+    return std::string(edge::utf8(value));
+}
+
+nb::str py_text(const std::string& s) {
+    return nb::str(s.data(), s.size());
+}
+
+nb::object rate_object(const std::optional<double>& rate) {
+    if (rate) return nb::float_(*rate);
+    return nb::int_(0);
+}
+
+std::string label_text(nb::handle at, core::Unit unit) {
+    core::DateTime t;
+    if (plain_datetime(at.ptr(), t) && core::native_year(t.year))
+        return core::text_of(unit, core::key_of(unit, t));
+    return text_of(label_of_given(at, unit));
+}
+
+}  // namespace orlith::analytics::py
