@@ -1,5 +1,5 @@
 """What a station script leans on: long command lines, interrupting a command, the with block, and the
-README's example script."""
+station-script guide's example script."""
 import os
 import re
 import subprocess
@@ -133,19 +133,19 @@ class _nothing:
         return False
 
 
-def readme_script():
+def guide_script():
     begin, end = "<!-- station-script:begin -->", "<!-- station-script:end -->"
-    text = (ROOT / "README.md").read_text()
+    text = (ROOT / "docs" / "station-scripts.md").read_text()
     if begin not in text:
-        pytest.fail("the README has no station script between its markers")
+        pytest.fail("the station-script guide has no script between its markers")
     block = text.split(begin, 1)[1].split(end, 1)[0]
     return block.split("```python\n", 1)[1].rsplit("```", 1)[0]
 
 
 @pytest.mark.parametrize("term_value", [None, "xterm"], ids=["term-unset", "xterm"])
-def test_the_readme_example_script_runs_as_written(tmp_path, term_value):
+def test_the_guide_example_script_runs_as_written(tmp_path, term_value):
     script = tmp_path / "station.py"
-    script.write_text(readme_script())
+    script.write_text(guide_script())
     env = dict(os.environ)
     env.pop("TERM", None)
     if term_value:
