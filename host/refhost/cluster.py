@@ -106,10 +106,15 @@ def config_xml(s: Shard) -> str:
 """
 
 
-# The default user, without password, from loopback only: the servers listen on nothing else.
+# The default user, without password, from loopback only: the servers listen on nothing else. A row
+# written to a Distributed table waits in a file on the server the host wrote to; its sender gathers the
+# waiting files into one insert per shard (batch_inserts), so rows written one at a time reach the
+# shards as blocks.
 USERS_XML = f"""<?xml version="1.0"?>
 <yandex>
-  <profiles><default><max_memory_usage>{MAX_QUERY_MEMORY}</max_memory_usage></default></profiles>
+  <profiles><default><max_memory_usage>{MAX_QUERY_MEMORY}</max_memory_usage>
+    <distributed_directory_monitor_batch_inserts>1</distributed_directory_monitor_batch_inserts>
+  </default></profiles>
   <users><default><password></password><networks><ip>127.0.0.1</ip><ip>::1</ip></networks>
     <profile>default</profile><quota>default</quota></default></users>
   <quotas><default><interval><duration>3600</duration><queries>0</queries><errors>0</errors>
@@ -118,11 +123,16 @@ USERS_XML = f"""<?xml version="1.0"?>
 """
 
 
-def write_config(s: Shard) -> None:
+def write_config(s: Shard) -> bool:
+    """Write the shard's config files; True when they changed."""
     for sub in ("log", "data", "tmp", "user_files", "format_schemas"):
         (s.folder / sub).mkdir(parents=True, exist_ok=True)
-    s.config.write_text(config_xml(s))
-    (s.folder / "users.xml").write_text(USERS_XML)
+    changed = False
+    for path, content in ((s.config, config_xml(s)), (s.folder / "users.xml", USERS_XML)):
+        if not path.exists() or path.read_text() != content:
+            path.write_text(content)
+            changed = True
+    return changed
 
 
 # ----------------------------------------------------------------- servers
@@ -169,10 +179,13 @@ def install() -> None:
 
 
 def start_shard(s: Shard) -> None:
-    """Start the shard's server unless it answers already; does not wait (see wait)."""
+    """Start the shard's server unless it answers already on the config of this file (a server on an
+    older one is restarted); does not wait (see wait)."""
+    changed = write_config(s)
+    if pid_of(s) is not None and changed:
+        stop_shard(s)
     if answers(s) or pid_of(s) is not None:
         return
-    write_config(s)
     # Debian's package starts no server of its own; --daemon detaches it from this process.
     subprocess.run([SERVER, f"--config-file={s.config}", f"--pid-file={s.pid_file}", "--daemon"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
