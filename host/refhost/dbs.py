@@ -30,7 +30,10 @@ from refhost import cluster
 POSTGRESQL_SERVER = "postgresql+psycopg://postgres@127.0.0.1:5432"
 MARIADB_SERVER = "mysql+mysqldb://root@127.0.0.1:3306/?charset=utf8mb4"
 CLICKHOUSE_SERVER = cluster.SHARDS[0].url
-KINDS = ("sqlite", "postgresql", "mariadb", "clickhouse")
+# The kinds every database test runs on; ClickHouse is a kind of its own (its tests name it), since its
+# schema is several tables on several servers.
+KINDS = ("sqlite", "postgresql", "mariadb")
+ALL_KINDS = KINDS + ("clickhouse",)
 _ALIASES = {"sqlite": "sqlite", "postgresql": "postgresql", "postgres": "postgresql", "pg": "postgresql",
             "mariadb": "mariadb", "mysql": "mariadb", "clickhouse": "clickhouse"}
 _NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]{0,62}$")
@@ -40,7 +43,7 @@ def _kind(kind: str) -> str:
     try:
         return _ALIASES[kind.lower()]
     except (KeyError, AttributeError):
-        raise ValueError(f"unknown database kind {kind!r}; one of {', '.join(KINDS)}") from None
+        raise ValueError(f"unknown database kind {kind!r}; one of {', '.join(ALL_KINDS)}") from None
 
 
 def server_url(kind: str, database: str = "") -> URL:
