@@ -106,7 +106,10 @@ class TestData(Base):
 
     def get_db(self) -> Iterator[Session]:
         """Yield one session; advancing the generator again closes it."""
-        db = Session(engine())
+        eng = engine()
+        # On ClickHouse a committed row reaches its shard a moment later (the Distributed table sends
+        # in batches): reloading it at commit would not find it yet, so the session keeps what it wrote.
+        db = Session(eng, expire_on_commit=eng.dialect.name != "clickhouse")
         try:
             yield db
         finally:
