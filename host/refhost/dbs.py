@@ -1,13 +1,15 @@
 """Throw-away databases for tests and benchmarks, on SQLite and the loopback servers.
 
-    url = create_database("postgresql")      # or "sqlite", "mariadb"
+    url = create_database("postgresql")      # or "sqlite", "mariadb", "clickhouse"
     create_schema(url)
     ...
     drop_database(url)
 
 The servers default to this machine's loopback ones (PostgreSQL: user postgres, trust;
-MariaDB: user root, no password); ORLITH_POSTGRESQL_SERVER / ORLITH_MARIADB_SERVER
-name others (a URL without database). A server that cannot be reached raises.
+MariaDB: user root, no password; ClickHouse: shard 1 of the cluster of refhost/cluster.py);
+ORLITH_POSTGRESQL_SERVER / ORLITH_MARIADB_SERVER / ORLITH_CLICKHOUSE_SERVER name others (a URL
+without database). A server that cannot be reached raises. On ClickHouse a database is made on
+every shard of the cluster (test_data.CLICKHOUSE_CLUSTER) and dropped on every shard.
 """
 from __future__ import annotations
 
@@ -23,12 +25,17 @@ from sqlalchemy.engine import URL, make_url
 from sqlalchemy.pool import NullPool
 
 from orlith.models.dutlab import test_data
+from refhost import cluster
 
 POSTGRESQL_SERVER = "postgresql+psycopg://postgres@127.0.0.1:5432"
 MARIADB_SERVER = "mysql+mysqldb://root@127.0.0.1:3306/?charset=utf8mb4"
+CLICKHOUSE_SERVER = cluster.SHARDS[0].url
+# The kinds every database test runs on; ClickHouse is a kind of its own (its tests name it), since its
+# schema is several tables on several servers.
 KINDS = ("sqlite", "postgresql", "mariadb")
+ALL_KINDS = KINDS + ("clickhouse",)
 _ALIASES = {"sqlite": "sqlite", "postgresql": "postgresql", "postgres": "postgresql", "pg": "postgresql",
-            "mariadb": "mariadb", "mysql": "mariadb"}
+            "mariadb": "mariadb", "mysql": "mariadb", "clickhouse": "clickhouse"}
 _NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]{0,62}$")
 
 
@@ -36,7 +43,7 @@ def _kind(kind: str) -> str:
     try:
         return _ALIASES[kind.lower()]
     except (KeyError, AttributeError):
-        raise ValueError(f"unknown database kind {kind!r}; one of {', '.join(KINDS)}") from None
+        raise ValueError(f"unknown database kind {kind!r}; one of {', '.join(ALL_KINDS)}") from None
 
 
 def server_url(kind: str, database: str = "") -> URL:
@@ -50,6 +57,9 @@ def server_url(kind: str, database: str = "") -> URL:
         if "charset" not in base.query:
             base = base.update_query_dict({"charset": "utf8mb4"})
         return base._replace(database=database or None)
+    if kind == "clickhouse":
+        base = make_url(os.environ.get("ORLITH_CLICKHOUSE_SERVER") or CLICKHOUSE_SERVER)
+        return base.set(database=database or "default")
     raise ValueError("SQLite has no server")
 
 
@@ -73,7 +83,7 @@ def _render(u: URL) -> str:
 
 
 def create_database(kind: str, name: Optional[str] = None) -> str:
-    """Make an empty database of `kind` ("sqlite", "postgresql", "mariadb") and return its URL.
+    """Make an empty database of `kind` ("sqlite", "postgresql", "mariadb", "clickhouse") and return its URL.
 
     SQLite: a new file in the temporary directory. Servers: CREATE DATABASE `name`
     (default a fresh orlith_test_<hex>); on MariaDB in utf8mb4 with the exact collation of the model.
@@ -91,6 +101,9 @@ def create_database(kind: str, name: Optional[str] = None) -> str:
                 raise FileExistsError(path)
         return "sqlite:///" + path
     name = name or "orlith_test_" + uuid.uuid4().hex[:12]
+    if kind == "clickhouse":
+        _clickhouse_each(server_url(kind), f"CREATE DATABASE `{name}`")
+        return _render(server_url(kind, name))
     eng = _admin(kind)
     try:
         with eng.connect() as conn:
@@ -115,6 +128,9 @@ def drop_database(url: str) -> None:
     name = u.database
     if not name or not _NAME.match(name):
         raise ValueError(f"not a plain database name: {name!r}")
+    if backend == "clickhouse":
+        _clickhouse_each(u.set(database="default"), f"DROP DATABASE IF EXISTS `{name}`")
+        return
     kind = "postgresql" if backend == "postgresql" else "mariadb"
     kill_connections(url)
     eng = _admin(kind)
@@ -133,8 +149,8 @@ def kill_connections(url: str) -> int:
     restart would), except the one doing it; returns how many were ended."""
     u = make_url(url)
     backend = u.get_backend_name()
-    if backend == "sqlite":
-        return 0
+    if backend in ("sqlite", "clickhouse"):
+        return 0  # ClickHouse keeps no session between statements: the driver connects for each
     kind = "postgresql" if backend == "postgresql" else "mariadb"
     eng = _admin(kind)
     try:
@@ -168,6 +184,8 @@ def ensure_database(url: str) -> bool:
     name = u.database
     if not name or not _NAME.match(name):
         raise ValueError(f"not a plain database name: {name!r}")
+    if backend == "clickhouse":
+        return False  # create_schema makes the database on every shard
     kind = "postgresql" if backend == "postgresql" else "mariadb"
     server = u._replace(database="postgres" if kind == "postgresql" else None)
     if kind == "mariadb" and "charset" not in server.query:
@@ -183,6 +201,17 @@ def ensure_database(url: str) -> bool:
         return True
     finally:
         eng.dispose()
+
+
+def _clickhouse_each(server: URL, sql: str) -> None:
+    """Run `sql` on every shard of the cluster that `server` belongs to (on `server` alone without one)."""
+    for url in test_data.clickhouse_shards(server) or [server]:
+        eng = create_engine(url.set(database="default"), poolclass=NullPool)
+        try:
+            with eng.connect() as conn:
+                conn.execute(text(sql))
+        finally:
+            eng.dispose()
 
 
 def create_schema(url: str) -> str:

@@ -340,6 +340,7 @@ def load(url_or_engine: Union[str, Engine, None], rows: Iterable[Mapping],
 
     PostgreSQL takes them by COPY, MariaDB/MySQL by multi-row INSERT statements of
     up to `batch` rows, SQLite by executemany in batches; all in one transaction. Table statistics are refreshed after.
+    ClickHouse (no transactions) takes column blocks of at least 100,000 rows, each given its ids.
     """
     eng = _as_engine(url_or_engine)
     test_data.create_schema(eng)
@@ -348,6 +349,8 @@ def load(url_or_engine: Union[str, Engine, None], rows: Iterable[Mapping],
         n = _load_postgresql(eng, rows)
     elif backend in ("mysql", "mariadb"):
         n = _load_mysql(eng, rows, batch)
+    elif backend == "clickhouse":
+        n = _load_clickhouse(eng, rows, max(batch, 100_000))
     else:
         n = _load_generic(eng, rows, batch)
     if analyze:
@@ -444,6 +447,24 @@ def _load_mysql(eng: Engine, rows: Iterable[Mapping], batch: int) -> int:
     return n
 
 
+def _load_clickhouse(eng: Engine, rows: Iterable[Mapping], batch: int) -> int:
+    # Column blocks through the driver: each INSERT becomes one part per shard, so the blocks are large,
+    # and the Distributed table hands each shard its units before the INSERT returns (sync). Ids follow
+    # the rows' order, so records of one second keep their order.
+    raw = eng.raw_connection()
+    try:
+        client = raw.driver_connection.transport
+        head = f"INSERT INTO {TestData.__tablename__} (id, {', '.join(COLUMNS)}) VALUES"
+        n = 0
+        for chunk in _batches(_tuples(rows), batch):
+            columns = [list(test_data.new_ids(len(chunk)))] + [list(c) for c in zip(*chunk)]
+            client.execute(head, columns, columnar=True, settings={"insert_distributed_sync": 1})
+            n += len(chunk)
+        return n
+    finally:
+        raw.close()
+
+
 def analyze_table(url_or_engine: Union[str, Engine, None] = None) -> None:
     """Refresh the planner's statistics (and PostgreSQL's visibility map for index-only scans)."""
     eng = _as_engine(url_or_engine)
@@ -465,7 +486,7 @@ def analyze_table(url_or_engine: Union[str, Engine, None] = None) -> None:
 def reset(url_or_engine: Union[str, Engine, None] = None) -> Engine:
     """Drop and recreate the table and its indexes."""
     eng = _as_engine(url_or_engine)
-    TestData.__table__.drop(eng, checkfirst=True)
+    test_data.drop_schema(eng)
     test_data.create_schema(eng)
     return eng
 
