@@ -32,6 +32,8 @@ BLOCK_FAILS = {"/options": 200, "/overall": 500, "/hourly": 500, "/defect": 500}
 # The database may refuse what it is sent (SQLite: a LIKE pattern over 50 000 bytes): success or
 # the failure envelope, never the framework's page.
 ENVELOPE = dict.fromkeys(ROUTES, frozenset({200, 500}))
+# A filter text beyond the bounds of a text field: the 400 envelope; /options reads no filter.
+BOUNDED = {"/options": 200, "/overall": 400, "/hourly": 400, "/defect": 400}
 
 
 def framework(status, *exceptions):
@@ -106,9 +108,18 @@ CASES = [
     ("megabyte fraction", as_json({"start_time": "2024-03-01 00:00:00." + "9" * MB,
                                    "end_time": "2024-03-31T23:59:59." + "0" * MB + "Z"}), ALL_OK),
     ("megabyte separator-only filters", as_json({**WINDOW, "machine": ", " * (MB // 2), "duttype": "\u3000" * MB}),
-     ALL_OK),
+     BOUNDED),
     ("long filter values", as_json({**WINDOW, "area": "A" * 40_000, "machine": "M1 " + "M" * 40_000}), ALL_OK),
-    ("megabyte filter value", as_json({**WINDOW, "area": "A" * MB}), ENVELOPE),
+    ("filter value at the length bound", as_json({**WINDOW, "area": "A" * 65_536}), ENVELOPE),
+    ("filter value past the length bound", as_json({**WINDOW, "area": "A" * 65_537}), BOUNDED),
+    ("megabyte filter value", as_json({**WINDOW, "area": "A" * MB}), BOUNDED),
+    ("a thousand filter values", as_json({**WINDOW, "machine": ",".join(f"M{i}" for i in range(1000))}), ALL_OK),
+    ("a thousand and one filter values", as_json({**WINDOW, "machine": ",".join(f"M{i}" for i in range(1001))}),
+     BOUNDED),
+    ("five million filter values", as_json({**WINDOW, "area": ",".join(["A"] * 5_000_000)}), BOUNDED),
+    ("a time unit past the bounds", as_json({**WINDOW, "time_unit": "day " * 1001}),
+     {**ALL_OK, "/overall": 400}),
+    ("dots in a megabyte time text", as_json({"start_time": "ab." * (MB // 3), "end_time": "2024-03-31"}), EMPTY),
     # odd Unicode
     ("lone surrogates as times", raw('{"start_time": "\\ud800", "end_time": "\\udfff"}'), EMPTY),
     ("surrogate after the fraction", raw('{"start_time": "2024-03-01T00:00:00.\\udc80",'

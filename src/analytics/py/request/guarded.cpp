@@ -3,8 +3,9 @@
 #include <new>
 
 #include "edge/checked.hpp"
-#include "py/request/envelope.hpp"
 #include "py/host.hpp"
+#include "py/request/bounds.hpp"
+#include "py/request/envelope.hpp"
 
 namespace orlith::analytics::py {
 
@@ -40,6 +41,10 @@ nb::object guarded(const char* where, double start, bool print_trace,
         try {
             answer = body(session);
         } catch (nb::python_error&) {
+            throw;
+        } catch (const FieldRefused&) {
+            // Fields are read before the block; should one be read inside, it is refused all the same.
+            session.release();
             throw;
         } catch (const std::exception& e) {
             throw as_python_error(e);
