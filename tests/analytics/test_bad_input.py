@@ -1,7 +1,9 @@
 """Bodies that are not JSON objects, very long texts and odd Unicode on the four routes.
 
-Each answer is either an envelope (the route's own answer) or the framework's error page; the
-process keeps serving afterwards.
+Each answer is either an envelope (the route's own answer) or the framework's error; the process keeps
+serving afterwards. Every case runs twice: on the route group alone (`module`: the framework's own
+error pages, no bound on the body), and on the reference host (`host`: its 1 MiB body bound and its
+envelopes for the framework's errors).
 """
 from __future__ import annotations
 
@@ -10,8 +12,9 @@ import json
 import pytest
 
 from orlith.i18n import get_message
+from refhost.app import MAX_CONTENT_LENGTH, create_app
 
-from .conftest import record
+from .conftest import Client, record
 
 pytestmark = pytest.mark.timeout(120)  # liveness only: a hang fails instead of blocking the run
 
@@ -52,12 +55,31 @@ def raw(text):
     return dict(data=text, content_type="application/json")
 
 
-def check(route, status, answer, want, raised):
+@pytest.fixture(params=["module", "host"])
+def app_kind(request, sqlite_db):
+    if request.param == "module":
+        app = create_app(json_errors=False)
+        app.config["MAX_CONTENT_LENGTH"] = None
+    else:
+        app = create_app()
+    return request.param, Client(app)
+
+
+def size_of(request_kw):
+    data = request_kw.get("data", b"")
+    return len(data.encode() if isinstance(data, str) else data) if isinstance(data, (str, bytes)) else 0
+
+
+def check(kind, route, status, answer, want, raised):
     if isinstance(want, dict) and isinstance(want[route], tuple):
         want = want[route]
     if isinstance(want, tuple):
         _, http, exceptions = want
-        assert status == http and answer is None
+        assert status == http
+        if kind == "module":
+            assert answer is None
+        else:
+            assert envelope_of(answer, ok=False)
         if exceptions:
             assert len(raised) == 1 and isinstance(raised[0], exceptions), raised
         else:
@@ -65,13 +87,18 @@ def check(route, status, answer, want, raised):
         return
     http = want[route]
     assert status in http if isinstance(http, frozenset) else status == http
-    assert answer is not None and sorted(answer) == ["data", "message", "status", "time"]
-    assert answer["status"] is (status == 200)
+    assert envelope_of(answer, ok=status == 200)
     if status == 200:
         assert answer["message"] == get_message(SUCCESS[route], "en") and answer["data"] is not None
-    else:
-        assert answer["message"] == get_message("DATA_VISUAL_PARAM_ERROR", "en") and answer["data"] is None
     assert raised == []
+
+
+def envelope_of(answer, ok):
+    assert answer is not None and sorted(answer) == ["data", "message", "status", "time"]
+    assert answer["status"] is ok and answer["time"].startswith("the request cost ")
+    if not ok:
+        assert answer["message"] == get_message("DATA_VISUAL_PARAM_ERROR", "en") and answer["data"] is None
+    return True
 
 
 CASES = [
@@ -139,10 +166,13 @@ CASES = [
 
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("name, request_kw, want", CASES, ids=[c[0] for c in CASES])
-def test_bad_body(sqlite_client, sqlite_db, raised, route, name, request_kw, want):
+def test_bad_body(app_kind, sqlite_db, raised, route, name, request_kw, want):
+    kind, client = app_kind
     sqlite_db.add(record("SN1", "ICT", "FAIL", "2024-03-05 10:00:00"))
-    status, answer = sqlite_client.post(route, **request_kw)
-    check(route, status, answer, want, raised)
+    if kind == "host" and size_of(request_kw) > MAX_CONTENT_LENGTH:
+        want = framework(413)  # the host reads no body over its bound
+    status, answer = client.post(route, **request_kw)
+    check(kind, route, status, answer, want, raised)
     # the process goes on serving
-    status, answer = sqlite_client.post("/options", WINDOW)
+    status, answer = client.post("/options", WINDOW)
     assert status == 200 and answer["data"]["areas"] == ["ICT"]
