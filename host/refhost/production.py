@@ -98,11 +98,11 @@ class Line:
             self.socket.unlink()
         with contextlib.ExitStack() as stack:
             app = subprocess.Popen(self.gunicorn_command(), env=env, stdout=output, stderr=output)
-            stack.callback(_stop, app, signal.SIGTERM)
-            _wait_for(lambda: _connects(socket.AF_UNIX, str(self.socket)), app, "gunicorn")
+            stack.callback(stop, app, signal.SIGTERM)
+            wait_for(lambda: connects(socket.AF_UNIX, str(self.socket)), app, "gunicorn")
             proxy = subprocess.Popen(self.nginx_command(), stdout=output, stderr=output)
-            stack.callback(_stop, proxy, signal.SIGQUIT)  # graceful: answers in flight are finished
-            _wait_for(lambda: _connects(socket.AF_INET, (self.host, self.port)), proxy, "nginx")
+            stack.callback(stop, proxy, signal.SIGQUIT)  # graceful: answers in flight are finished
+            wait_for(lambda: connects(socket.AF_INET, (self.host, self.port)), proxy, "nginx")
             self.processes = (app, proxy)
             yield self
 
@@ -196,7 +196,8 @@ http {{
 """
 
 
-def _connects(family: int, address) -> bool:
+def connects(family: int, address) -> bool:
+    """Whether a server accepts a connection at the address now."""
     with socket.socket(family, socket.SOCK_STREAM) as s:
         s.settimeout(0.5)
         try:
@@ -206,7 +207,8 @@ def _connects(family: int, address) -> bool:
             return False
 
 
-def _wait_for(ready, proc: subprocess.Popen, name: str, seconds: float = 30.0) -> None:
+def wait_for(ready, proc: subprocess.Popen, name: str, seconds: float = 30.0) -> None:
+    """Until ready() holds; fails when the process exits first or the time runs out."""
     deadline = time.monotonic() + seconds
     while not ready():
         if proc.poll() is not None:
@@ -216,7 +218,8 @@ def _wait_for(ready, proc: subprocess.Popen, name: str, seconds: float = 30.0) -
         time.sleep(0.1)
 
 
-def _stop(proc: subprocess.Popen, sig: int) -> None:
+def stop(proc: subprocess.Popen, sig: int = signal.SIGTERM) -> None:
+    """Signals the process and waits for it; killed when it is not gone after 15 s."""
     if proc.poll() is None:
         proc.send_signal(sig)
     try:

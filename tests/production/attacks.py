@@ -6,7 +6,6 @@ import http.client
 import json
 import os
 import pathlib
-import signal
 import socket
 import subprocess
 import sys
@@ -14,6 +13,8 @@ import threading
 import time
 from contextlib import contextmanager
 from typing import Iterator, Optional
+
+from refhost import production
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 API = "/api/data_visual"
@@ -39,26 +40,8 @@ def server_env(database_url: str, **config) -> dict:
 
 
 def wait_listening(proc: subprocess.Popen, port: int, seconds: float = 30.0) -> None:
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise RuntimeError(f"the server exited with {proc.returncode}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            return
-        except OSError:
-            time.sleep(0.1)
-    raise RuntimeError("the server did not start listening")
-
-
-def stop(proc: subprocess.Popen) -> None:
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=15)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    production.wait_for(lambda: production.connects(socket.AF_INET, ("127.0.0.1", port)), proc, "the server",
+                        seconds)
 
 
 class Served:
@@ -87,7 +70,7 @@ def threaded_server(env: dict, folder: pathlib.Path) -> Iterator[Served]:
         wait_listening(proc, port)
         yield Served(proc, port, log, forks=False)
     finally:
-        stop(proc)
+        production.stop(proc)
 
 
 @contextmanager
@@ -108,7 +91,7 @@ def gunicorn_server(env: dict, folder: pathlib.Path, workers: int = 2, threads: 
             time.sleep(0.1)
         yield srv
     finally:
-        stop(proc)
+        production.stop(proc)
 
 
 def post(port: int, route: str, body: bytes, timeout: float = 30.0,

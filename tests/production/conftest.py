@@ -1,7 +1,8 @@
 """Servers started as subprocesses on loopback under attack: Flask's threaded server, gunicorn, and the
 production line (nginx in front of gunicorn). Kept apart from the module suites; a few minutes in all.
 
-They serve a SQLite file of their own with a month of demo data. nginx is Debian's package
+They serve a SQLite file of their own with a month of demo data; their figures are printed at the end of
+the run with the others. nginx is Debian's package
 (`apt-get install nginx`); without it the production tests fail.
 """
 from __future__ import annotations
@@ -19,16 +20,6 @@ if str(HOST) not in sys.path:
 
 from orlith.models.dutlab import test_data  # noqa: E402
 from refhost import dbs, demo  # noqa: E402
-
-FIGURES: list[str] = []
-
-
-def pytest_terminal_summary(terminalreporter):
-    if FIGURES:
-        terminalreporter.section("production figures")
-        for line in FIGURES:
-            terminalreporter.write_line(line)
-
 
 @pytest.fixture(scope="session")
 def database_url():

@@ -11,7 +11,7 @@ import pytest
 
 from .attacks import MB, gunicorn_server, light, many_values, post, reset_peak, rss_kib, server_env, \
     threaded_server
-from .conftest import FIGURES
+from ..conftest import FIGURES
 
 pytestmark = pytest.mark.timeout(300)  # liveness only
 

@@ -17,8 +17,8 @@ from orlith.i18n import get_lang_from_request, get_message
 from refhost import production
 from refhost.app import DEFAULT_PREFIX, MAX_CONTENT_LENGTH
 
-from .attacks import API, MB, ROOT, SlowClients, free_port, light, post, wait_listening
-from .conftest import FIGURES
+from .attacks import API, ROOT, SlowClients, free_port, light, post, wait_listening
+from ..conftest import FIGURES
 
 pytestmark = pytest.mark.timeout(300)  # liveness only
 
@@ -121,7 +121,6 @@ def test_the_generated_config_uses_only_the_line_folder(line):
         assert f'"{line.folder}/' in value, value
     assert f"listen 127.0.0.1:{line.port};" in text and "proxy_pass http://unix:" in text
     assert f"client_max_body_size {MAX_CONTENT_LENGTH // 1024}k;" in text
-    assert MB == 1024 * 1024
 
 
 def test_the_demo_serves_the_production_line_and_stops_it(nginx, tmp_path):
