@@ -20,8 +20,9 @@ ROUTES = []
 CLIENT = None
 SEEN = []
 TYPES = ("application/json", "application/json", "application/json; charset=utf-8", "text/plain", None)
-# What may reach the framework from reading the body and its fields: the runtime's own errors.
-FIELD_ERRORS = (TypeError, AttributeError, ValueError, OverflowError, KeyError)
+# What may reach the framework from reading the body and its fields: the runtime's own errors (a body
+# nested past the recursion limit fails in the framework's JSON parser).
+FIELD_ERRORS = (TypeError, AttributeError, ValueError, OverflowError, KeyError, RecursionError)
 
 
 def setup():
@@ -42,7 +43,9 @@ def setup():
                  step_name=(None, "VCC", "IDD", "ÄREA")[i % 4]) for i in range(600)]
     with test_data.engine(url).begin() as conn:
         conn.execute(insert(TestData.__table__), rows)
-    app = create_app(url)
+    # The route group's own answers: the framework's error pages, and no body bound of the host's.
+    app = create_app(url, json_errors=False)
+    app.config["MAX_CONTENT_LENGTH"] = None
     app.testing = False  # the framework's own error answers, as in production
     app.logger.disabled = True
     CLIENT = app.test_client()

@@ -1,7 +1,7 @@
 """Demo host: the analytics route group on demo data, served on the loopback.
 
     ./dev demo [--url URL] [--days 30] [--units 40000] [--seed 7]
-               [--host 127.0.0.1] [--port 8000] [--serve flask|gunicorn] [--workers 2] [--threads 8]
+               [--host 127.0.0.1] [--port 8000] [--serve flask|gunicorn|production] [--workers 2] [--threads 8]
                [--prefix /api/data_visual] [--module NAME]
 
 (./dev demo runs `.venv/bin/python host/serve.py ARGS`.) When the database has no
@@ -11,6 +11,11 @@ threads; that is the same as running
 
     ORLITH_DATABASE_URL=URL .venv/bin/gunicorn --threads 8 -w 2 -b 127.0.0.1:8000 \\
         --no-control-socket --chdir host refhost.wsgi:app
+
+`--serve production` puts nginx in front of that gunicorn (host/refhost/production.py): nginx listens
+on --host:--port and buffers every request and answer, so slow clients wait in nginx, not in gunicorn's
+threads; gunicorn listens on a Unix socket. The generated nginx.conf, the pid, logs and temporary files
+are in var/nginx-PORT at the project root.
 
 The database is --url, else ORLITH_DATABASE_URL, else the SQLite file host/var/orlith.sqlite.
 --module serves the `bp` of another module (ORLITH_API_MODULE), e.g. a plain Python
@@ -107,7 +112,8 @@ def main(argv=None) -> int:
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=8000)
     p.add_argument("--prefix", default=DEFAULT_PREFIX)
-    p.add_argument("--serve", choices=("flask", "gunicorn"), default="flask")
+    p.add_argument("--serve", choices=("flask", "gunicorn", "production"), default="flask",
+                   help="production: nginx in front of gunicorn")
     p.add_argument("--module", help="module whose `bp` is served (default: the analytics module)")
     p.add_argument("--workers", type=int, default=2, help="gunicorn worker processes")
     p.add_argument("--threads", type=int, default=8, help="gunicorn threads per worker")
@@ -119,6 +125,12 @@ def main(argv=None) -> int:
         os.environ[MODULE_ENV] = a.module
     ensure_data(url, a.days, a.units, a.seed)
     banner(a.host, a.port, a.prefix)
+
+    if a.serve == "production":
+        from refhost import production
+        test_data.dispose()  # no pooled connections into the workers
+        return production.serve(url, a.prefix, a.host, a.port, a.workers, a.threads,
+                                HOST_DIR.parent / "var" / f"nginx-{a.port}")
 
     if a.serve == "gunicorn":
         test_data.dispose()  # no pooled connections across the fork

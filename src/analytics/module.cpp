@@ -1,6 +1,8 @@
 #include <nanobind/nanobind.h>
 
 #include "py/stream/bucket_labels.hpp"
+#include "core/field_bounds.hpp"
+#include "py/request/bounds.hpp"
 #include "py/request/conditions.hpp"
 #include "py/page/dashboard.hpp"
 #include "py/request/envelope.hpp"
@@ -38,14 +40,17 @@ NB_MODULE(passrate_api, m) {
     m.def("_calculate_overall", &api::calculate_overall, "sn_data_by_area"_a.none());
     api::register_labelers(m.attr("_bucket_time_point"), m.attr("_bucket_hour"));
 
-    m.def("get_options", &api::get_options);
-    m.def("get_overall_data", &api::get_overall_data);
-    m.def("get_hourly_data", &api::get_hourly_data);
-    m.def("get_defect_data", &api::get_defect_data);
-    m.def("get_pareto_data", &api::get_pareto_data);
-    m.def("get_station_data", &api::get_station_data);
-    m.def("get_retest_data", &api::get_retest_data);
-    m.def("get_units_data", &api::get_units_data);
+    // A text field beyond these bounds answers the 400 envelope (bounded<handler>).
+    m.attr("MAX_FIELD_VALUES") = orlith::analytics::core::kMaxFieldValues;
+    m.attr("MAX_FIELD_CHARS") = orlith::analytics::core::kMaxFieldChars;
+    m.def("get_options", &api::bounded<api::get_options>);
+    m.def("get_overall_data", &api::bounded<api::get_overall_data>);
+    m.def("get_hourly_data", &api::bounded<api::get_hourly_data>);
+    m.def("get_defect_data", &api::bounded<api::get_defect_data>);
+    m.def("get_pareto_data", &api::bounded<api::get_pareto_data>);
+    m.def("get_station_data", &api::bounded<api::get_station_data>);
+    m.def("get_retest_data", &api::bounded<api::get_retest_data>);
+    m.def("get_units_data", &api::bounded<api::get_units_data>);
     const char* const routes[][2] = {{"/options", "get_options"},    {"/overall", "get_overall_data"},
                                      {"/hourly", "get_hourly_data"}, {"/defect", "get_defect_data"},
                                      {"/pareto", "get_pareto_data"}, {"/stations", "get_station_data"},

@@ -100,14 +100,15 @@ class Client:
         return r.status_code, r.get_json(silent=True)
 
 
+# The route group's own answers: the framework's error pages stay the framework's (no host envelopes).
 @pytest.fixture
 def client(db):
-    return Client(create_app())
+    return Client(create_app(json_errors=False))
 
 
 @pytest.fixture
 def sqlite_client(sqlite_db):
-    return Client(create_app())
+    return Client(create_app(json_errors=False))
 
 
 @pytest.fixture

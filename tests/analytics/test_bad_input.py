@@ -1,7 +1,9 @@
 """Bodies that are not JSON objects, very long texts and odd Unicode on the four routes.
 
-Each answer is either an envelope (the route's own answer) or the framework's error page; the
-process keeps serving afterwards.
+Each answer is either an envelope (the route's own answer) or the framework's error; the process keeps
+serving afterwards. Every case runs twice: on the route group alone (`module`: the framework's own
+error pages, no bound on the body), and on the reference host (`host`: its 1 MiB body bound and its
+envelopes for the framework's errors).
 """
 from __future__ import annotations
 
@@ -10,8 +12,9 @@ import json
 import pytest
 
 from orlith.i18n import get_message
+from refhost.app import MAX_CONTENT_LENGTH, create_app
 
-from .conftest import record
+from .conftest import Client, record
 
 pytestmark = pytest.mark.timeout(120)  # liveness only: a hang fails instead of blocking the run
 
@@ -32,6 +35,8 @@ BLOCK_FAILS = {"/options": 200, "/overall": 500, "/hourly": 500, "/defect": 500}
 # The database may refuse what it is sent (SQLite: a LIKE pattern over 50 000 bytes): success or
 # the failure envelope, never the framework's page.
 ENVELOPE = dict.fromkeys(ROUTES, frozenset({200, 500}))
+# A filter text beyond the bounds of a text field: the 400 envelope; /options reads no filter.
+BOUNDED = {"/options": 200, "/overall": 400, "/hourly": 400, "/defect": 400}
 
 
 def framework(status, *exceptions):
@@ -50,12 +55,31 @@ def raw(text):
     return dict(data=text, content_type="application/json")
 
 
-def check(route, status, answer, want, raised):
+@pytest.fixture(params=["module", "host"])
+def app_kind(request, sqlite_db):
+    if request.param == "module":
+        app = create_app(json_errors=False)
+        app.config["MAX_CONTENT_LENGTH"] = None
+    else:
+        app = create_app()
+    return request.param, Client(app)
+
+
+def size_of(request_kw):
+    data = request_kw.get("data", b"")
+    return len(data.encode() if isinstance(data, str) else data) if isinstance(data, (str, bytes)) else 0
+
+
+def check(kind, route, status, answer, want, raised):
     if isinstance(want, dict) and isinstance(want[route], tuple):
         want = want[route]
     if isinstance(want, tuple):
         _, http, exceptions = want
-        assert status == http and answer is None
+        assert status == http
+        if kind == "module":
+            assert answer is None
+        else:
+            assert envelope_of(answer, ok=False)
         if exceptions:
             assert len(raised) == 1 and isinstance(raised[0], exceptions), raised
         else:
@@ -63,13 +87,18 @@ def check(route, status, answer, want, raised):
         return
     http = want[route]
     assert status in http if isinstance(http, frozenset) else status == http
-    assert answer is not None and sorted(answer) == ["data", "message", "status", "time"]
-    assert answer["status"] is (status == 200)
+    assert envelope_of(answer, ok=status == 200)
     if status == 200:
         assert answer["message"] == get_message(SUCCESS[route], "en") and answer["data"] is not None
-    else:
-        assert answer["message"] == get_message("DATA_VISUAL_PARAM_ERROR", "en") and answer["data"] is None
     assert raised == []
+
+
+def envelope_of(answer, ok):
+    assert answer is not None and sorted(answer) == ["data", "message", "status", "time"]
+    assert answer["status"] is ok and answer["time"].startswith("the request cost ")
+    if not ok:
+        assert answer["message"] == get_message("DATA_VISUAL_PARAM_ERROR", "en") and answer["data"] is None
+    return True
 
 
 CASES = [
@@ -106,9 +135,18 @@ CASES = [
     ("megabyte fraction", as_json({"start_time": "2024-03-01 00:00:00." + "9" * MB,
                                    "end_time": "2024-03-31T23:59:59." + "0" * MB + "Z"}), ALL_OK),
     ("megabyte separator-only filters", as_json({**WINDOW, "machine": ", " * (MB // 2), "duttype": "\u3000" * MB}),
-     ALL_OK),
+     BOUNDED),
     ("long filter values", as_json({**WINDOW, "area": "A" * 40_000, "machine": "M1 " + "M" * 40_000}), ALL_OK),
-    ("megabyte filter value", as_json({**WINDOW, "area": "A" * MB}), ENVELOPE),
+    ("filter value at the length bound", as_json({**WINDOW, "area": "A" * 65_536}), ENVELOPE),
+    ("filter value past the length bound", as_json({**WINDOW, "area": "A" * 65_537}), BOUNDED),
+    ("megabyte filter value", as_json({**WINDOW, "area": "A" * MB}), BOUNDED),
+    ("a thousand filter values", as_json({**WINDOW, "machine": ",".join(f"M{i}" for i in range(1000))}), ALL_OK),
+    ("a thousand and one filter values", as_json({**WINDOW, "machine": ",".join(f"M{i}" for i in range(1001))}),
+     BOUNDED),
+    ("five million filter values", as_json({**WINDOW, "area": ",".join(["A"] * 5_000_000)}), BOUNDED),
+    ("a time unit past the bounds", as_json({**WINDOW, "time_unit": "day " * 1001}),
+     {**ALL_OK, "/overall": 400}),
+    ("dots in a megabyte time text", as_json({"start_time": "ab." * (MB // 3), "end_time": "2024-03-31"}), EMPTY),
     # odd Unicode
     ("lone surrogates as times", raw('{"start_time": "\\ud800", "end_time": "\\udfff"}'), EMPTY),
     ("surrogate after the fraction", raw('{"start_time": "2024-03-01T00:00:00.\\udc80",'
@@ -128,10 +166,13 @@ CASES = [
 
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("name, request_kw, want", CASES, ids=[c[0] for c in CASES])
-def test_bad_body(sqlite_client, sqlite_db, raised, route, name, request_kw, want):
+def test_bad_body(app_kind, sqlite_db, raised, route, name, request_kw, want):
+    kind, client = app_kind
     sqlite_db.add(record("SN1", "ICT", "FAIL", "2024-03-05 10:00:00"))
-    status, answer = sqlite_client.post(route, **request_kw)
-    check(route, status, answer, want, raised)
+    if kind == "host" and size_of(request_kw) > MAX_CONTENT_LENGTH:
+        want = framework(413)  # the host reads no body over its bound
+    status, answer = client.post(route, **request_kw)
+    check(kind, route, status, answer, want, raised)
     # the process goes on serving
-    status, answer = sqlite_client.post("/options", WINDOW)
+    status, answer = client.post("/options", WINDOW)
     assert status == 200 and answer["data"]["areas"] == ["ICT"]

@@ -1,7 +1,10 @@
 #include "py/request/request.hpp"
 
+#include <cstring>
+
 #include "edge/checked.hpp"
 #include "py/host.hpp"
+#include "py/request/bounds.hpp"
 
 namespace orlith::analytics::py {
 
@@ -19,6 +22,12 @@ nb::object strptime_or_none(nb::handle text, const char* format) {
     }
 }
 
+// The time texts are parsed and never reach the database: what they cost is a small multiple of their
+// length, and the routes say what an unreadable one means (no bound, or now), at any length.
+bool is_time_field(const char* name) {
+    return std::strcmp(name, "start_time") == 0 || std::strcmp(name, "end_time") == 0;
+}
+
 }  // namespace
 
 nb::object read_body() {
@@ -33,12 +42,15 @@ nb::object read_body() {
 }
 
 nb::object field(nb::handle body, const char* name, nb::handle fallback) {
-    return body.attr("get")(name, fallback);
+    nb::object value = body.attr("get")(name, fallback);
+    if (!is_time_field(name)) check_field_bounds(value);
+    return value;
 }
 
 nb::object parse_datetime(nb::handle time_str, nb::handle is_end) {
     if (!edge::truth(time_str)) return nb::none();
-    nb::object text = time_str.attr("replace")("T", " ").attr("replace")("Z", "").attr("split")(".")[0];
+    // Only the part before the first "." is kept: split once, not at every dot of a long text.
+    nb::object text = time_str.attr("replace")("T", " ").attr("replace")("Z", "").attr("split")(".", 1)[0];
     nb::object parsed = strptime_or_none(text, "%Y-%m-%d %H:%M:%S");
     if (!parsed.is_none()) return parsed;
     parsed = strptime_or_none(text, "%Y-%m-%d");

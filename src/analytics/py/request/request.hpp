@@ -9,7 +9,9 @@ namespace nb = nanobind;
 
 // request.json, an empty value read as an empty mapping.
 nb::object read_body();
-// body.get(name, default): a body that is no mapping fails as it would in the runtime.
+// body.get(name, default): a body that is no mapping fails as it would in the runtime. Every field of a
+// request is read here, and a text beyond the bounds of core/field_bounds.hpp throws FieldRefused (the
+// 400 envelope), the time texts start_time and end_time alone excepted.
 nb::object field(nb::handle body, const char* name, nb::handle fallback);
 
 // A time text as a naive datetime, or none; a date-only end covers its day up to 23:59:59.

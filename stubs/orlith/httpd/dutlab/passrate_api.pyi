@@ -10,6 +10,9 @@ from sqlalchemy.sql import ColumnElement
 bp: Blueprint
 # The opt-in page drawing bp's answers: app.register_blueprint(dashboard, url_prefix="/"[, api_base="/api/x"]).
 dashboard: Blueprint
+# A text field of a request with more values (as the filters split them) or more characters answers 400.
+MAX_FIELD_VALUES: int
+MAX_FIELD_CHARS: int
 
 def _ok(msg_key: str, data: Any, start: float, **kwargs: Any) -> Response: ...
 def _err(msg_key: str, start: float, http: int = 400, **kwargs: Any) -> tuple[Response, int]: ...
