@@ -12,6 +12,7 @@ from flask import Flask
 
 from orlith.httpd.dutlab import passrate_api as api
 from orlith.models.dutlab.test_data import TestData
+from refhost.app import create_app
 
 from ..flatkit import run_flat
 from .conftest import PREFIX, record
@@ -93,9 +94,17 @@ def _bodies():
     }
 
 
-# 10,000 requests per route with a window; the answers that end early, 2,000 per route.
+def _routes():
+    """The group's routes, read from a mounted app so that a route added later is checked too."""
+    app = create_app()
+    return [r.rule[len(PREFIX):] for r in app.url_map.iter_rules() if r.endpoint.startswith("data_visual.")]
+
+
+# 10,000 requests per route with a window; the answers that end early, 2,000 per route. One test per
+# route, so that a parallel run spreads them.
+@pytest.mark.parametrize("route", _routes())
 @pytest.mark.parametrize("body, n", [("window", 10_000), ("400", 2_000), ("framework error", 2_000)])
-def test_every_route_leaves_memory_flat(sqlite_client, sqlite_db, body, n):
+def test_every_route_leaves_memory_flat(sqlite_client, sqlite_db, body, n, route):
     t0 = datetime(2024, 3, 1)
     sqlite_db.add(*[record(sernum=f"SN{i % 17}", area=("ICT", "FCT", None)[i % 3], result=("PASS", "FAIL")[i % 2],
                            created_at=t0 + timedelta(minutes=97 * i), step_name=f"S{i % 4}") for i in range(120)])
@@ -104,11 +113,9 @@ def test_every_route_leaves_memory_flat(sqlite_client, sqlite_db, body, n):
     app.logger.disabled = True
     http = app.test_client()
     payload = _bodies()[body]
-    routes = [r.rule for r in app.url_map.iter_rules() if r.endpoint.startswith("data_visual.")]
-    assert routes
-    for route in routes:
-        def post():
-            r = http.post(route, json=payload)
-            assert r.status_code in (200, 400, 500)
-            r.close()
-        run_flat(f"POST {route[len(PREFIX):]} ({body})", post, n)
+
+    def post():
+        r = http.post(PREFIX + route, json=payload)
+        assert r.status_code in (200, 400, 500)
+        r.close()
+    run_flat(f"POST {route} ({body})", post, n)
