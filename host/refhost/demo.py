@@ -72,6 +72,14 @@ class Area:
     fail_rate: float                         # first-run failure probability, average product
     duration: float                          # seconds of one run
     queue: float                             # mean wait before the area, seconds
+    soak: float = 0.0                        # share of a run that its final step takes (a burn-in's soak)
+
+    def step_ends(self) -> list[float]:
+        """When each step of a run ends, as a share of the run."""
+        n = len(self.steps)
+        if n == 1:
+            return [1.0]
+        return [(1.0 - self.soak) * (i + 1) / (n - 1 if self.soak else n) for i in range(n - 1)] + [1.0]
 
 
 AREAS: tuple[Area, ...] = (
@@ -111,7 +119,7 @@ AREAS: tuple[Area, ...] = (
             ("MEM_STRESS", 28), ("THERMAL_CYCLE", 14), ("CPU_STRESS", 9), ("FAN_SPEED", 6),
             ("CURRENT_IDLE", 4), ("POWER_ON", 2), ("高温老化电流", 2),
         ),
-        0.02, 4 * 3600.0, 2700.0,
+        0.02, 4 * 3600.0, 2700.0, soak=0.9,
     ),
     Area(
         "PACK",
@@ -189,8 +197,9 @@ def line(seed: int, start: datetime, rate: float, *, every_step: bool = True,
             acc += w
             cum.append(acc)
         index = {s: i for i, s in enumerate(a.steps)}
+        ends = [int(e * 1_000_000) for e in a.step_ends()]  # millionths of a run
         specs.append((a, a.steps, [index[s] for s, _ in a.failures], cum,
-                      [index[s] for s in a.checkpoints]))
+                      [index[s] for s in a.checkpoints], ends))
     machines = [m for a in areas for m in a.machines]
     area_of = {m: i for i, a in enumerate(areas) for m in a.machines}
     machine_factor = {m: (0.8, 0.9, 1.0, 1.0, 1.1, 1.3)[int(random_() * 6)] for m in machines}
@@ -230,11 +239,10 @@ def line(seed: int, start: datetime, rate: float, *, every_step: bool = True,
         sernum = f"{prefix}{day:%y%m%d}{n:05d}"
 
         t = t0
-        for area, steps, failing, cum, checks in specs:
+        for area, steps, failing, cum, checks, ends in specs:
             if area.queue:
                 t += int(expo(1.0 / area.queue) * 1_000_000) + 60_000_000
             machine = area.machines[int(random_() * len(area.machines))]
-            nsteps = len(steps)
             run, last_failed, repair = 1, -1, False
             while True:
                 run_us = int(area.duration * (0.8 + 0.45 * random_()) * 1_000_000)
@@ -254,7 +262,7 @@ def line(seed: int, start: datetime, rate: float, *, every_step: bool = True,
                     if s <= t < e and random_() < q and (fail_at < 0 or i < fail_at):
                         fail_at = i
                 if fail_at >= 0:
-                    at = t + run_us * (fail_at + 1) // nsteps
+                    at = t + run_us * ends[fail_at] // 1_000_000
                     push(heap, (at, next(seq), (sernum, area.name, machine, dut, steps[fail_at], "FAIL")))
                     last_failed = fail_at
                     if run == 1:
@@ -270,8 +278,8 @@ def line(seed: int, start: datetime, rate: float, *, every_step: bool = True,
                     run += 1
                     continue
                 if every_step:
-                    for j in range(nsteps):
-                        push(heap, (t + run_us * (j + 1) // nsteps, next(seq),
+                    for j in range(len(steps)):
+                        push(heap, (t + run_us * ends[j] // 1_000_000, next(seq),
                                     (sernum, area.name, machine, dut, steps[j], "PASS")))
                 else:
                     k = whole + (1 if frac and random_() < frac else 0)
