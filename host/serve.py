@@ -217,8 +217,8 @@ def banner(a: argparse.Namespace, live: bool, rate: float) -> None:
           f"-d '{{\"start_time\": \"{start}\", \"end_time\": \"{end}\", \"time_unit\": \"day\", "
           f"\"area\": \"ICT,FCT\"}}'")
     if live:
-        print(f"live line: about {rate:.0f} units an hour enter it at full shift, every step written as "
-              "it is tested (--no-live: no live line)")
+        print(f"live line: about {rate:.0f} units an hour enter it at full shift, each record written when "
+              "its step is tested (--no-live: no live line)")
     sys.stdout.flush()
 
 
