@@ -148,7 +148,7 @@ def prepare(url: str, a: argparse.Namespace, now: datetime):
     where = eng.url.render_as_string(hide_password=True)
     if a.reset:
         demo.reset(eng)
-    start, end = demo._window(None, a.end, a.days)
+    start, end = demo.days_window(None, a.end, a.days)
     rate = demo.units_per_hour(a.units, start, a.days)
     have = demo.count(eng)
     if have:
@@ -188,7 +188,7 @@ def _unreachable(url: str, exc: BaseException) -> DemoError:
         hint = "Does its folder exist, and may this user write there? Pick another file with --url."
     else:
         hint = "Is its server running (bash .ci/services starts this machine's loopback ones)? Pick another with --url."
-    return DemoError(f"cannot use the database {shown}: {demo._cause(exc)}. {hint}")
+    return DemoError(f"cannot use the database {shown}: {demo.cause(exc)}. {hint}")
 
 
 def check_port(host: str, port: int) -> None:
@@ -251,7 +251,7 @@ def run(a: argparse.Namespace) -> int:
         raise _unreachable(url, exc) from None
     if live is not None:
         atexit.register(_stop_live, demo.start_live(live), os.getpid())
-    start, _ = demo._window(None, a.end, a.days)
+    start, _ = demo.days_window(None, a.end, a.days)
     banner(a, live is not None, demo.units_per_hour(a.units, start, a.days))
     SERVERS[a.serve](a, url)
     return 0

@@ -53,7 +53,7 @@ REQUESTS = [
 def writer(url: str, pace: float) -> None:
     """The live line at `pace` times the demo's own, until terminated."""
     test_data.configure(url)
-    start, _ = demo._window(None, END, serve.DEFAULT_DAYS)
+    start, _ = demo.days_window(None, END, serve.DEFAULT_DAYS)
     rate = pace * demo.units_per_hour(serve.DEFAULT_UNITS, start, serve.DEFAULT_DAYS)
     demo.write_live(demo.resumed(7, rate, every_step=True), report=lambda line: print(line, flush=True))
 

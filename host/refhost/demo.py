@@ -326,7 +326,8 @@ def line(seed: int, start: datetime, rate: float, *, every_step: bool = True,
 # ----------------------------------------------------------------- history
 
 
-def _window(start: Optional[date], end: Optional[date], days: Optional[int]) -> tuple[date, date]:
+def days_window(start: Optional[date], end: Optional[date], days: Optional[int]) -> tuple[date, date]:
+    """The first and last day of a history from any two of start, end and days (default: the 30 days up to today)."""
     if end is None and start is None:
         end = date.today()
     if days is None and (start is None or end is None):
@@ -345,7 +346,7 @@ def history(seed: int = 7, start: Optional[date] = None, end: Optional[date] = N
     """The line's records from `start` 00:00 until `end` 24:00 (dates, inclusive; by default the
     `days` days up to today), about `units` units entering; what comes after goes on in the
     iterator past the window (take it with `Cut`). `shape`: the keywords of `line`."""
-    start, end = _window(start, end, days)
+    start, end = days_window(start, end, days)
     ndays = (end - start).days + 1
     return line(seed, datetime(start.year, start.month, start.day), units_per_hour(units, start, ndays), **shape)
 
@@ -363,7 +364,7 @@ def generate(
     """The records of about `units` units entering the line from `start` 00:00 to `end` 24:00
     (dates, inclusive; by default the `days` days up to today), in time order, as dicts with
     the keys of COLUMNS. Records after the window (units still in the line) are left out."""
-    start, end = _window(start, end, days)
+    start, end = days_window(start, end, days)
     stop = datetime(end.year, end.month, end.day) + timedelta(days=1)
     for r in history(seed, start, end, units=units, every_step=every_step,
                      records_per_pass=records_per_pass, areas=areas):
@@ -639,7 +640,7 @@ def write_live(rows: Iterable[Record], *, clock: Callable[[], datetime] = dateti
                 write(backlog)
             except Exception as exc:  # the database is away: keep the records, try again shortly
                 if not failing:
-                    report(f"live line: writing failed ({_cause(exc)}); trying again every 5 s")
+                    report(f"live line: writing failed ({cause(exc)}); trying again every 5 s")
                 failing = True
                 sleep(5.0)
                 continue
@@ -653,7 +654,7 @@ def write_live(rows: Iterable[Record], *, clock: Callable[[], datetime] = dateti
             sleep(min(1.0, max(0.05, (pending[6] - clock()).total_seconds())))
 
 
-def _cause(exc: BaseException) -> str:
+def cause(exc: BaseException) -> str:
     """The driver's own message of a failure, on one line."""
     orig = getattr(exc, "orig", None) or exc
     lines = [s.strip() for s in str(orig).splitlines() if s.strip()]
@@ -679,7 +680,7 @@ def start_live(rows: Iterable[Record]) -> int:
     except KeyboardInterrupt:
         pass
     except BaseException as exc:
-        print(f"live line: stopped ({_cause(exc)})", file=sys.stderr, flush=True)
+        print(f"live line: stopped ({cause(exc)})", file=sys.stderr, flush=True)
         code = 1
     finally:
         os._exit(code)
@@ -710,7 +711,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     a = p.parse_args(argv)
 
     url = test_data.normalize_url(a.url) if a.url else test_data.database_url()
-    start, end = _window(a.start, a.end, a.days)
+    start, end = days_window(a.start, a.end, a.days)
     if dbs.ensure_database(url):
         print(f"created database {make_url(url).database}", flush=True)
     eng = test_data.engine(url)

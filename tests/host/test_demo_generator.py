@@ -133,12 +133,12 @@ def test_the_line_runs_by_shifts_and_lighter_at_weekends(rows):
 
 
 def test_window_arguments():
-    assert demo._window(date(2024, 1, 1), date(2024, 1, 30), None) == (date(2024, 1, 1), date(2024, 1, 30))
-    assert demo._window(None, date(2024, 1, 30), 30) == (date(2024, 1, 1), date(2024, 1, 30))
-    assert demo._window(date(2024, 1, 1), None, 3) == (date(2024, 1, 1), date(2024, 1, 3))
-    assert demo._window(None, None, 7)[1] == date.today()
+    assert demo.days_window(date(2024, 1, 1), date(2024, 1, 30), None) == (date(2024, 1, 1), date(2024, 1, 30))
+    assert demo.days_window(None, date(2024, 1, 30), 30) == (date(2024, 1, 1), date(2024, 1, 30))
+    assert demo.days_window(date(2024, 1, 1), None, 3) == (date(2024, 1, 1), date(2024, 1, 3))
+    assert demo.days_window(None, None, 7)[1] == date.today()
     with pytest.raises(ValueError):
-        demo._window(date(2024, 1, 2), date(2024, 1, 1), None)
+        demo.days_window(date(2024, 1, 2), date(2024, 1, 1), None)
 
 
 # ------------------------------------------------------------- the demo's shape: every step
