@@ -1,11 +1,12 @@
-"""The dashboard's first view on the demo's own size, beside the API request it waits for.
+"""The dashboard's first view on the demo's own data, beside the API request it waits for.
 
     python bench/dashboard/first_view.py [--days 30] [--units 40000] [--repeat 5]
 
-Serves the reference host on a loopback port over a kept SQLite window of the demo (30 days,
-40,000 units by default, as `./dev demo` loads), opens the page's default view (the trend of the last
-seven days) in Debian's chromium, and reports the time from navigation to the first chart drawn. The
-baseline is the /overall request of the same view alone, over the same loopback.
+Serves the reference host on a loopback port over a kept SQLite file of the demo's history (30 days,
+40,000 units, every step, as `./dev demo --end 2026-11-30 --no-live` loads it), opens the page's default
+view (the trend of the last seven days) in Debian's chromium, and reports the time from navigation to
+the first chart drawn. The baseline is the /overall request of the same view alone, over the same
+loopback. bench/host/live_line.py measures the same with the live line writing beside it.
 """
 from __future__ import annotations
 
@@ -21,7 +22,9 @@ import urllib.request
 from datetime import timedelta
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "analytics"))
-from common import END, ROOT, shape, window  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "host"))
+from common import shape  # noqa: E402
+from demo_data import END, ROOT, demo_window  # noqa: E402
 
 from playwright.sync_api import sync_playwright  # noqa: E402
 
@@ -32,7 +35,7 @@ def main() -> None:
     p.add_argument("--units", type=int, default=40_000)
     p.add_argument("--repeat", type=int, default=5)
     a = p.parse_args()
-    url = window("sqlite", a.days, a.units)
+    url = demo_window(a.days, a.units)
     print("#", shape(url))
     start, end = END - timedelta(days=6), END
     host = subprocess.Popen([sys.executable, str(ROOT / "tests" / "dashboard" / "page_host.py"), url],

@@ -1,6 +1,8 @@
 """How long the demo loader takes for the benchmark's data set on each database.
 
-    .venv/bin/python bench/host/load_bench.py [sqlite postgresql mariadb] [--units 125000] [--days 30]
+    .venv/bin/python bench/host/load_bench.py [sqlite postgresql mariadb] [--units 125000] [--days 30] [--every-step]
+
+(--every-step --units 40000: the history ./dev demo loads)
 
 Per database, in a fresh database with the model's schema (indexes included):
 generating the records into a list, loading that list, refreshing the statistics,
@@ -27,10 +29,11 @@ def main() -> None:
     p.add_argument("--units", type=int, default=125_000)
     p.add_argument("--days", type=int, default=30)
     p.add_argument("--seed", type=int, default=7)
+    p.add_argument("--every-step", action="store_true", help="the demo's shape: every step of a passing run")
     a = p.parse_args()
 
     def rows():
-        return demo.generate(seed=a.seed, end=END, days=a.days, units=a.units)
+        return demo.generate(seed=a.seed, end=END, days=a.days, units=a.units, every_step=a.every_step)
 
     t = time.perf_counter()
     data = list(rows())

@@ -1,4 +1,5 @@
 """The seeded demo data looks like a production line's records and is reproducible."""
+import itertools
 from collections import Counter, defaultdict
 from datetime import date, datetime, timedelta
 
@@ -78,7 +79,7 @@ def test_failures_are_retested_and_some_units_are_scrapped(rows, by_group):
             if results.count("FAIL") >= 2:
                 outcomes["failed twice"] += 1
         last_area_of[sn] = max(last_area_of.get(sn, 0), order.index(area))
-    assert outcomes["retest passed"] > 10 * outcomes["failed for good"] > 0
+    assert outcomes["retest passed"] > 6 * outcomes["failed for good"] > 0
     assert outcomes["failed twice"] > 0
     # a unit that failed for good was tested in no later area
     for (sn, area), recs in by_group.items():
@@ -132,9 +133,130 @@ def test_the_line_runs_by_shifts_and_lighter_at_weekends(rows):
 
 
 def test_window_arguments():
-    assert demo._window(date(2024, 1, 1), date(2024, 1, 30), None) == (date(2024, 1, 1), date(2024, 1, 30))
-    assert demo._window(None, date(2024, 1, 30), 30) == (date(2024, 1, 1), date(2024, 1, 30))
-    assert demo._window(date(2024, 1, 1), None, 3) == (date(2024, 1, 1), date(2024, 1, 3))
-    assert demo._window(None, None, 7)[1] == date.today()
+    assert demo.days_window(date(2024, 1, 1), date(2024, 1, 30), None) == (date(2024, 1, 1), date(2024, 1, 30))
+    assert demo.days_window(None, date(2024, 1, 30), 30) == (date(2024, 1, 1), date(2024, 1, 30))
+    assert demo.days_window(date(2024, 1, 1), None, 3) == (date(2024, 1, 1), date(2024, 1, 3))
+    assert demo.days_window(None, None, 7)[1] == date.today()
     with pytest.raises(ValueError):
-        demo._window(date(2024, 1, 2), date(2024, 1, 1), None)
+        demo.days_window(date(2024, 1, 2), date(2024, 1, 1), None)
+
+
+# ------------------------------------------------------------- the demo's shape: every step
+
+
+@pytest.fixture(scope="module")
+def steps_rows():
+    return list(generate(seed=5, start=START, end=END, units=6000, every_step=True))
+
+
+def _runs(rows):
+    """The runs of each (unit, area): consecutive records of one machine up to a FAIL or the final step."""
+    final = {a.name: a.steps[-1] for a in AREAS}
+    runs, open_runs = defaultdict(list), {}
+    for r in rows:
+        key = (r["sernum"], r["area"])
+        run = open_runs.setdefault(key, [])
+        run.append(r)
+        if r["result"] == "FAIL" or r["step_name"] == final[r["area"]]:
+            runs[key].append(open_runs.pop(key))
+    return runs
+
+
+def test_a_passing_run_logs_every_step_in_order_and_a_failing_run_its_failing_step(steps_rows):
+    steps = {a.name: list(a.steps) for a in AREAS}
+    for key, runs in _runs(steps_rows).items():
+        for run in runs:
+            names = [r["step_name"] for r in run]
+            if run[-1]["result"] == "PASS":
+                assert names == steps[key[1]] and {r["result"] for r in run} == {"PASS"}, key
+                assert len({r["machine"] for r in run}) == 1
+            else:
+                assert len(run) == 1, key
+            assert [r["created_at"] for r in run] == sorted(r["created_at"] for r in run)
+
+
+def test_each_step_is_tested_far_more_often_than_it_fails(steps_rows):
+    tested = Counter((r["area"], r["step_name"]) for r in steps_rows)
+    failed = Counter((r["area"], r["step_name"]) for r in steps_rows if r["result"] == "FAIL")
+    assert failed
+    for key, n in failed.items():
+        assert tested[key] > 20 * n, key
+    assert 30 < len(steps_rows) / len({r["sernum"] for r in steps_rows}) < 42
+
+
+def test_the_first_record_of_an_area_tells_its_first_run(steps_rows):
+    # First pass (the first record of each area) stays well below the final yield, as on a real line.
+    first_pass, final = defaultdict(lambda: True), defaultdict(lambda: True)
+    firsts, lasts = {}, {}
+    for r in steps_rows:
+        firsts.setdefault((r["sernum"], r["area"]), r["result"])
+        lasts[(r["sernum"], r["area"])] = r["result"]
+    for (sn, _), v in firsts.items():
+        first_pass[sn] &= v == "PASS"
+    for (sn, _), v in lasts.items():
+        final[sn] &= v == "PASS"
+    assert 0.8 < sum(first_pass.values()) / len(first_pass) < 0.92 < sum(final.values()) / len(final)
+
+
+def test_the_line_goes_on_where_its_history_stops():
+    rate = demo.units_per_hour(3000, START, 3)
+    whole = list(itertools.islice(demo.line(3, datetime(2024, 3, 4), rate), 60_000))
+    cut = demo.Cut(demo.line(3, datetime(2024, 3, 4), rate), whole[30_000][6] - timedelta(microseconds=1))
+    head = list(cut)
+    assert head == whole[:len(head)] and len(head) <= 30_000
+    assert list(itertools.islice(cut.rest(), len(whole) - len(head))) == whole[len(head):]
+
+
+def test_units_enter_at_the_pace_asked_for():
+    for units, days in ((6000, 14), (40_000, 30)):
+        start = date(2026, 11, 21)
+        rows = demo.Cut(demo.history(7, start, days=days, units=units),
+                        datetime(start.year, start.month, start.day) + timedelta(days=days))
+        entered = {r[0] for r in rows}
+        assert abs(len(entered) - units) < 0.03 * units
+
+
+def test_a_line_started_beside_older_records_takes_new_serial_numbers():
+    rows = demo.line(1, datetime(2024, 3, 4, 8), 120.0, serial_start=lambda prefix, day: 700)
+    sernums = {r[0] for r in itertools.islice(rows, 2000)}
+    assert sernums and all(int(s[-5:]) > 700 for s in sernums)
+
+
+def _drifts(rows):
+    """Machine-hours with four times their machine's failures spread over its steps (a sag), and
+    machine-step-hours with ten times the step's usual failures there (a step starts failing)."""
+    final = {a.name: a.steps[-1] for a in AREAS}
+    runs, fails, steps = Counter(), Counter(), defaultdict(Counter)
+    for r in rows:
+        key = (r[2], r[6].replace(minute=0, second=0, microsecond=0))
+        if r[5] == "FAIL":
+            runs[key] += 1
+            fails[key] += 1
+            steps[key][r[4]] += 1
+        elif r[4] == final[r[1]]:
+            runs[key] += 1
+    hours = len({h for _, h in runs})
+    tested, failed, usual = Counter(), Counter(), Counter()
+    for (m, h), n in runs.items():
+        tested[m] += n
+        failed[m] += fails[(m, h)]
+        for s, k in steps[(m, h)].items():
+            usual[(m, s)] += k / hours
+    rate = {m: failed[m] / tested[m] for m in tested}
+    sags = [k for k, n in runs.items()
+            if fails[k] >= 10 and fails[k] / n > 4 * rate[k[0]] and max(steps[k].values()) <= fails[k] / 2]
+    failing = [(k, s) for k in runs for s, n in steps[k].items() if n >= 8 and n > 10 * usual[(k[0], s)]]
+    return sags, failing
+
+
+@pytest.mark.parametrize("sag, step, found", [
+    (demo.SAG_CHANCE, demo.STEP_DRIFT_CHANCE, (True, True)),
+    (0.0, demo.STEP_DRIFT_CHANCE, (False, True)),
+    (demo.SAG_CHANCE, 0.0, (True, False)),
+])
+def test_now_and_then_a_machine_sags_and_a_step_starts_failing(monkeypatch, sag, step, found):
+    monkeypatch.setattr(demo, "SAG_CHANCE", sag)
+    monkeypatch.setattr(demo, "STEP_DRIFT_CHANCE", step)
+    start = datetime(2024, 3, 4)
+    sags, failing = _drifts(demo.Cut(demo.line(2, start, 250.0), start + timedelta(days=3)))
+    assert (bool(sags), bool(failing)) == found

@@ -136,7 +136,7 @@ def test_the_demo_serves_the_production_line_and_stops_it(nginx, tmp_path):
         wait_listening(demo, port, seconds=120)
         light(port)
         children = {int(p) for p in open(f"/proc/{demo.pid}/task/{demo.pid}/children").read().split()}
-        assert len(children) == 2  # gunicorn's master and nginx's
+        assert len(children) == 3  # gunicorn's master, nginx's and the live line's writer
         assert (folder / "nginx.conf").exists() and (folder / "gunicorn.sock").exists()
         demo.send_signal(signal.SIGTERM)
         out, _ = demo.communicate(timeout=30)
