@@ -23,7 +23,9 @@ from refhost.app import create_app
 from .conftest import PREFIX
 from .counting import counted_sessions  # noqa: F401  (fixture)
 
-ROWS = 30_000  # fifteen chunks of the stream
+# 150 chunks of the stream, about 18 MB: more than the sockets hold, so that the server has not sent
+# the whole window yet when the connection is ended after the first chunk.
+ROWS = 300_000
 T0 = datetime(2024, 6, 1, 0, 0, 0)
 
 
@@ -32,7 +34,7 @@ def server(request):
     url = dbs.create_database(request.param)
     dbs.create_schema(url)
     rows = [dict(sernum=f"SN{i % 997}", area=("ICT", "FCT")[i % 2], result=("PASS", "FAIL")[i % 3 == 0],
-                 created_at=T0 + timedelta(seconds=2 * i), machine="M", duttype="D", step_name="S")
+                 created_at=T0 + timedelta(seconds=i / 4), machine="M", duttype="D", step_name="S")
             for i in range(ROWS)]
     with test_data.engine(url).begin() as conn:
         conn.execute(insert(TestData.__table__), rows)
