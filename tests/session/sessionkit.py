@@ -35,7 +35,7 @@ class Scripted(Bash):
     """A session without a child: its reader is fed from a script.
 
     Entries are chunks (texts) or callables run between reads. Call
-    `run()` to drive `read_thread` on the calling thread until the script
+    `play()` to drive `read_thread` on the calling thread until the script
     is used up.
     """
 
@@ -55,7 +55,7 @@ class Scripted(Bash):
         self._stop_event.set()
         return ""
 
-    def run(self, script=()):
+    def play(self, script=()):
         self.feed(script)
         self._stop_event.clear()
         self.read_thread()

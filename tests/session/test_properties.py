@@ -28,7 +28,7 @@ def test_stamped_log_matches_the_plain_rules_for_any_chunking(text, cuts):
     s = Scripted("props")
     logger = RecordingLogger()
     s.set_logger(logger)
-    s.run(chunks)
+    s.play(chunks)
     want, end = [], False
     for c in chunks:
         want.append(stamp(c, end, MARK))
