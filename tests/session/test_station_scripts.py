@@ -11,6 +11,8 @@ import pytest
 
 from orlith.session.bash import Bash
 
+from .sessionkit import wait_for
+
 ROOT = Path(__file__).resolve().parents[2]
 
 
@@ -74,9 +76,36 @@ def test_interrupt_brings_the_shell_back(session, command):
 def test_interrupt_tells_when_the_program_ignores_it(session):
     session.send("trap '' INT; echo $((1+1))-started; sleep 2; trap - INT\n", "2-started")
     assert session.interrupt(timeout=0.5) is False
-    # once the program is done the shell answers the probes left in its input, and works as before
+    # once the program is done the shell is idle, and an interrupt comes back at once
     assert session.interrupt(timeout=5) is True
     assert session.send("echo $((6*7))\n", "42") == "42"
+
+
+@pytest.mark.parametrize("program", [
+    pytest.param("trap '' INT; echo $((1+1))-started; sleep 1.5; trap - INT\n", id="shell-ignores"),
+    pytest.param("bash -c 'trap \"\" INT; echo $((1+1))-started; sleep 1.5'\n", id="program-ignores"),
+])
+def test_an_ignored_interrupt_leaves_nothing_behind(session, program):
+    assert session.run("history -c").returncode == 0  # what earlier shells of the test home left
+    session.send(program, "2-started")
+    assert session.interrupt(timeout=0.6) is False
+    # a send typed while the program runs is the next thing the shell reads; nothing of the interrupt
+    # comes before or after it
+    assert session.send("echo $((6*7))\n", "42", 5) == "42"
+    assert "interrupted" not in session.buf
+    r = session.run("echo after-$((1))")
+    assert (r.returncode, r.output) == (0, "after-1\n")
+    assert session.send("sleep 0.5; echo quiet-$((1))\n", "quiet-1", 5) == "quiet-1"
+    assert "interrupted" not in session.buf
+    # no probe ever ran
+    assert "interrupted-" not in session.run("history").output
+
+
+def test_an_ignored_interrupt_types_nothing_a_reading_program_could_take(session):
+    session.send("bash -c 'trap \"\" INT; echo $((1+1))-started; read -t 1.5 x; echo \"got[$x]\"'\n", "2-started")
+    assert session.interrupt(timeout=0.6) is False
+    wait_for(lambda: "got[" in session._get_buf(), timeout=5)
+    assert "got[]" in session._get_buf()
 
 
 @pytest.mark.parametrize("timeout", [None, 0, -1])
