@@ -171,6 +171,13 @@ def guide_script():
     return block.split("```python\n", 1)[1].rsplit("```", 1)[0]
 
 
+def guide_printed():
+    """The lines the guide says its script prints: the first plain block after the script."""
+    text = (ROOT / "docs" / "station-scripts.md").read_text()
+    after = text.split("<!-- station-script:end -->", 1)[1]
+    return after.split("```\n", 2)[1].splitlines()
+
+
 @pytest.mark.parametrize("term_value", [None, "xterm"], ids=["term-unset", "xterm"])
 def test_the_guide_example_script_runs_as_written(tmp_path, term_value):
     script = tmp_path / "station.py"
@@ -184,7 +191,16 @@ def test_the_guide_example_script_runs_as_written(tmp_path, term_value):
     done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True,
                           text=True, timeout=60)
     assert done.returncode == 0, done.stdout + done.stderr
-    assert "serial SN-4042\n" in done.stdout and "session is close\n" in done.stdout
-    assert "step failed: Did not received 'finished-1' within [1]s, buf tails [" in done.stdout
+    assert done.stdout.splitlines() == guide_printed()
+    assert done.stdout.splitlines() == [
+        "step failed: Did not finish 'sleep 30' within [1]s: interrupted, the shell takes commands again, "
+        "output tails []",
+        "shell ended: returncode 3, alive False, exit_status 3",
+        "send failed: The shell has ended with exit status 3, could not send echo hi",
+        "threading is done",
+        "serial SN-4042",
+        "session is close",
+    ]
     log = (tmp_path / "station.log").read_bytes().decode()
-    assert re.search(r"\d\d:\d\d:\d\d\.\d\d\d\|serial: SN-4042\r\n", log)
+    # the output behind the mark that run's line printed, on a line with its time prefix
+    assert re.search(r"\d\d:\d\d:\d\d\.\d\d\d\|\x1b\]133;C;orlith=\d+\x07serial: SN-4042\r\n", log)
