@@ -52,13 +52,13 @@ Woke Watch::sleep(double seconds) {
         if (closed()) return Woke::closed;
         if (ended()) return Woke::ended;
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now()).count();
         if (left <= 0) return Woke::time;
         pollfd p[2] = {{wake_ ? wake_->fd() : -1, POLLIN, 0}, {child_ ? child_->fd() : -1, POLLIN, 0}};
         {
             edge::GilRelease unlocked;
-            // A sub-millisecond rest still waits a millisecond: the deadline is never cut short.
-            const int ms = static_cast<int>(std::min<long long>(std::max<long long>(left, 1), kSliceMs));
+            // Rounded up: the wait is never cut short of its deadline.
+            const int ms = static_cast<int>(std::min<long long>((left + 999) / 1000, kSliceMs));
             if (poll(p, 2, ms) < 0 && errno != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         }
