@@ -1,17 +1,15 @@
 #include "core/child.hpp"
 
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
 
+#include "core/pidfd.hpp"
+
 namespace orlith::session::core {
 
-ChildWatch::ChildWatch(pid_t pid) noexcept
-    : pid_(pid), fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {
-    if (fd_ < 0) fd_ = -1;
-}
+ChildWatch::ChildWatch(pid_t pid) noexcept : pid_(pid), fd_(pidfd_open(pid)) {}
 
 ChildWatch::~ChildWatch() {
     if (fd_ >= 0) close(fd_);
@@ -28,10 +26,6 @@ ChildWatch::Status ChildWatch::poll() const noexcept {
     if (info.si_code == CLD_EXITED) return {State::ended, info.si_status};
     return {State::ended, -info.si_status};
 }
-
-}  // namespace orlith::session::core
-
-namespace orlith::session::core {
 
 void ChildWatch::reap() const noexcept {
     if (poll().state != State::ended) return;

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "core/pidfd.hpp"
 
 namespace orlith::session::core {
 
@@ -62,7 +63,7 @@ struct Member {
 std::vector<Member> take_members(pid_t sid) {
     std::vector<Member> out;
     for (const pid_t pid : session_members(sid)) {
-        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        const int fd = pidfd_open(pid);
         if (fd < 0 && errno == ESRCH) continue;
         // Checked again once held: the pid may have been freed and taken between the scan and the open.
         if (!living_member(pid, sid)) {
@@ -82,7 +83,7 @@ void release(std::vector<Member>& members) {
 
 void send(const Member& m, int sig) {
     if (m.fd >= 0)
-        syscall(SYS_pidfd_send_signal, m.fd, sig, nullptr, 0);
+        pidfd_signal(m.fd, sig);
     else
         kill(m.pid, sig);
 }

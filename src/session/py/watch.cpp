@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,6 +19,21 @@ namespace {
 constexpr int kSliceMs = 50;  // signal handlers run at least this often during a wait
 constexpr int kQuietMs = 15;
 constexpr int kSettleMs = 500;
+
+// The name of a standard signal, or null.
+const char* signal_name(int number) {
+    static const struct {
+        int number;
+        const char* name;
+    } kNames[] = {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+                  {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+                  {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+                  {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},
+                  {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"}};
+    for (const auto& entry : kNames)
+        if (entry.number == number) return entry.name;
+    return nullptr;
+}
 
 // The exit status that the process object recorded when it reaped the child itself.
 std::optional<int> recorded_status(nb::handle pty) {
@@ -104,7 +120,7 @@ nb::object describe_end(int status) {
         text = "exit status " + std::to_string(status);
     } else {
         text = "signal " + std::to_string(-status);
-        if (const char* abbrev = sigabbrev_np(-status)) text += std::string(" (SIG") + abbrev + ")";
+        if (const char* name = signal_name(-status)) text += std::string(" (") + name + ")";
     }
     return edge::checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
