@@ -168,3 +168,80 @@ def stamp(data, end_with_n, prefix):
             need = False
         i += 1
     return "".join(out)
+
+
+CANCEL = "\x18\x1a"  # CAN and SUB end a sequence and are dropped with it
+
+
+def terminal_text(data):
+    """What run makes of terminal output, written out plainly: every escape sequence dropped (CSI to its
+    final byte; OSC, DCS, SOS, PM and APC strings to BEL or ST, or to the first control character, which
+    stays; ESC with intermediates and a final byte; an ESC that starts none goes alone), then CR LF
+    turned back into LF."""
+    out, i = [], 0
+    while i < len(data):
+        if data[i] == "\x1b":
+            i = _after_sequence(data, i)
+        else:
+            out.append(data[i])
+            i += 1
+    return "".join(out).replace("\r\n", "\n")
+
+
+def _after_sequence(data, i):
+    """Where the text goes on after the sequence that the ESC at `i` starts (at an ESC that starts the
+    next one, or a character that cut it short and is text again)."""
+    n, j = len(data), i + 1
+    if j == n:
+        return n
+    kind = data[j]
+    if kind == "[":
+        j += 1
+        while j < n:
+            d = data[j]
+            if "\x40" <= d <= "\x7e" or d in CANCEL:
+                return j + 1
+            if not " " <= d <= "\x3f":
+                return j
+            j += 1
+        return n
+    if kind in "]PX^_":
+        j += 1
+        while j < n:
+            d = data[j]
+            if d == "\x07" or d in CANCEL:
+                return j + 1
+            if d == "\x1b":
+                return j + 2 if j + 1 < n and data[j + 1] == "\\" else j
+            if d < " ":
+                return j
+            j += 1
+        return n
+    if " " <= kind <= "\x2f":
+        j += 1
+        while j < n:
+            d = data[j]
+            if "\x30" <= d <= "\x7e" or d in CANCEL:
+                return j + 1
+            if not " " <= d <= "\x2f":
+                return j
+            j += 1
+        return n
+    if "\x30" <= kind <= "\x7e":
+        return j + 1
+    return j  # no sequence: ESC alone (another ESC starts the next one)
+
+
+class MarkedLoopback(Loopback):
+    """A Loopback session that answers run's line as the shell would: the start mark, `chunks`, and the
+    status mark with `status`, the marks' number computed from the factors on the line."""
+
+    chunks = ()
+    status = 0
+
+    def answer(self, cmd):
+        factors = re.search(r"\$\(\((\d+)\*(\d+)\)\)", cmd)
+        if not factors:
+            return []
+        mark = int(factors[1]) * int(factors[2])
+        return [f"\x1b]133;C;orlith={mark}\x07", *self.chunks, f"\x1b]133;D;{self.status};orlith={mark}\x07"]
