@@ -240,3 +240,19 @@ def test_buf_after_run_is_the_terminal_text_without_the_echo(session):
     # the line's echo is skipped as after send; what is left is the terminal's text with its marks
     assert "visible-1\r\n" in session.buf
     assert "$((" not in session.buf
+
+
+def test_a_shell_without_line_editing(home_with):
+    home_with("set +o emacs +o vi\n")
+    with Bash("plain") as b:
+        assert (b.run("echo hi; (exit 2)").returncode, b.run("echo hi").output) == (2, "hi\n")
+        b.send("echo sleeping-$((1)); sleep 30\n", "sleeping-1")
+        assert b.interrupt(timeout=5) is True
+        # input must be typed while readline holds the line, which such a shell never does
+        with pytest.raises(Exception) as info:
+            b.run("read -r x", timeout=0.3, input="a")
+        assert str(info.value) == (
+            "Did not start 'read -r x' within [0.3]s: the shell holds the terminal but is not at a prompt with "
+            "line editing, which input and commands over 2048 bytes need (it runs builtins, or editing is off); "
+            "nothing was typed")
+        assert b.run("echo still").output == "still\n"

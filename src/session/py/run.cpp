@@ -220,10 +220,16 @@ nb::object bash_run(nb::handle self, nb::handle command, nb::handle timeout_arg,
     const Awaited ready = await_shell(self, state, watch, left(), !ahead, 0);
     if (ready.woke == Woke::closed) raise_closed(command);
     if (ready.woke == Woke::ended) raise_ended(self, state, command);
-    if (ready.ready == Ready::busy || (!ahead && ready.ready == Ready::free))
+    if (ready.ready == Ready::busy)
         raise_exception(
             join_text({nb::str("Did not start '"), command, nb::str("' within ["), timeout,
                        nb::str("]s: the shell is still busy with an earlier command; nothing was typed")}));
+    if (!ahead && ready.ready == Ready::free)
+        raise_exception(join_text(
+            {nb::str("Did not start '"), command, nb::str("' within ["), timeout,
+             nb::str("]s: the shell holds the terminal but is not at a prompt with line editing, which input "
+                     "and commands over 2048 bytes need (it runs builtins, or editing is off); nothing was "
+                     "typed")}));
 
     Capture capture;
     Capturing capturing(state, capture);

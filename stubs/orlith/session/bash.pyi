@@ -126,7 +126,8 @@ class Bash:
 
         Nothing is typed while an earlier command still holds the terminal: after `timeout` seconds
         (missing, zero or negative: 10) of that it raises Exception("Did not start '<command>' within
-        [<timeout>]s: ..."). A command that does not end in time is interrupted (as `interrupt`) and
+        [<timeout>]s: ..."); so does `input`, or a command over 2048 bytes, in a shell without line
+        editing. A command that does not end in time is interrupted (as `interrupt`) and
         Exception("Did not finish '<command>' within [<timeout>]s: ...") says whether the shell takes
         commands again. A command that ends the shell (exit, a failure under set -e) answers the shell's
         status; a shell that has ended raises Exception("The shell has ended with <how>, could not run
