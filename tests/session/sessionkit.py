@@ -233,15 +233,19 @@ def _after_sequence(data, i):
 
 
 class MarkedLoopback(Loopback):
-    """A Loopback session that answers run's line as the shell would: the start mark, `chunks`, and the
-    status mark with `status`, the marks' number computed from the factors on the line."""
+    """A Loopback session that answers run's line as the shell would: the start mark, `text`, and the
+    status mark with `status`, the marks' number computed from the factors on the line; the whole answer
+    arrives in chunks cut at `cuts` (positions, taken modulo its length), marks included."""
 
-    chunks = ()
+    text = ""
     status = 0
+    cuts = ()
 
     def answer(self, cmd):
         factors = re.search(r"\$\(\((\d+)\*(\d+)\)\)", cmd)
         if not factors:
             return []
         mark = int(factors[1]) * int(factors[2])
-        return [f"\x1b]133;C;orlith={mark}\x07", *self.chunks, f"\x1b]133;D;{self.status};orlith={mark}\x07"]
+        whole = f"\x1b]133;C;orlith={mark}\x07{self.text}\x1b]133;D;{self.status};orlith={mark}\x07"
+        points = sorted({c % (len(whole) + 1) for c in self.cuts} | {0, len(whole)})
+        return [whole[a:b] for a, b in zip(points, points[1:]) if b > a]

@@ -107,10 +107,11 @@ TERMINAL = st.lists(st.one_of(PLAIN, SEQUENCE), max_size=8).map("".join)
 
 
 @settings(max_examples=200, deadline=None)
-@given(text=TERMINAL, cuts=st.lists(st.integers(0, 10**6), max_size=8), status=st.integers(0, 255))
+@given(text=TERMINAL, cuts=st.lists(st.integers(0, 10**6), max_size=12), status=st.integers(0, 255))
 def test_run_output_matches_the_plain_rules_for_any_chunking(text, cuts, status):
+    # the cuts fall anywhere in the answer, inside the marks too
     s = MarkedLoopback("marked")
-    s.chunks, s.status = split(text, cuts), status
+    s.text, s.status, s.cuts = text, status, cuts
     try:
         r = s.run("cmd", timeout=3)
     finally:

@@ -74,19 +74,14 @@ public:
         const std::size_t back = mark_.size() - 1;
         const std::size_t begin = std::max(from_, scanned_ > back ? scanned_ - back : 0);
         if (total < begin + mark_.size()) return std::nullopt;
-        view_.clear();
-        append_marks_view(pieces_of(c.parts, c.index, begin, total), view_);
         scanned_ = total;
-        const void* hit = memmem(view_.data(), view_.size(), mark_.data(), mark_.size());
-        if (!hit) return std::nullopt;
-        return begin + static_cast<std::size_t>(static_cast<const char*>(hit) - view_.data());
+        return find_mark(c.parts, c.index, begin, total, mark_);
     }
 
 private:
     std::string mark_;
     std::size_t from_;
     std::size_t scanned_ = 0;
-    std::string view_;
 };
 
 struct Marks {

@@ -4,8 +4,13 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/part_index.hpp"
 
 namespace orlith::session::py {
 
@@ -13,6 +18,11 @@ namespace nb = nanobind;
 
 // The cleaned text; the work runs without the GIL.
 nb::object clean_output(const std::vector<nb::object>& pieces);
+
+// Where the ASCII `mark` first occurs in code points [begin, end) of the chunks, searched in place and
+// without the GIL.
+std::optional<std::size_t> find_mark(const std::vector<nb::object>& parts, const core::PartIndex& index,
+                                     std::size_t begin, std::size_t end, std::string_view mark);
 
 // The pieces as bytes, for finding ASCII marks: each code point one byte, those above 127 as 0x80
 // (which no mark holds).
