@@ -1,7 +1,6 @@
 #include "py/run.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -32,6 +31,7 @@ constexpr std::size_t kTypeAhead = 2048;
 // Input is typed behind the command line while readline reads it, so that the terminal queues it
 // without echoing it; its input queue (4096 bytes) must hold all of it at once.
 constexpr std::size_t kInputLimit = 3072;
+// Line and input up to this long go in one write; beyond it the line goes first, alone.
 constexpr std::size_t kQueueRoom = 4000;
 constexpr std::size_t kTailLength = 30;
 constexpr std::size_t kTailSource = 512;
