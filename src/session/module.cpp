@@ -4,6 +4,7 @@
 #include "py/bash_class.hpp"
 #include "py/names.hpp"
 #include "py/pty_process.hpp"
+#include "py/run_result.hpp"
 
 namespace nb = nanobind;
 namespace sp = orlith::session::py;
@@ -14,4 +15,5 @@ NB_MODULE(bash, m) {
     sp::init_names();
     m.attr("PtyProcessUnicode2") = sp::make_pty_process_class(m);
     m.attr("Bash") = sp::make_bash_class(m);
+    m.attr("RunResult") = sp::make_run_result_class(m);
 }

@@ -35,7 +35,7 @@ class Scripted(Bash):
     """A session without a child: its reader is fed from a script.
 
     Entries are chunks (texts) or callables run between reads. Call
-    `run()` to drive `read_thread` on the calling thread until the script
+    `play()` to drive `read_thread` on the calling thread until the script
     is used up.
     """
 
@@ -55,7 +55,7 @@ class Scripted(Bash):
         self._stop_event.set()
         return ""
 
-    def run(self, script=()):
+    def play(self, script=()):
         self.feed(script)
         self._stop_event.clear()
         self.read_thread()
@@ -168,3 +168,84 @@ def stamp(data, end_with_n, prefix):
             need = False
         i += 1
     return "".join(out)
+
+
+CANCEL = "\x18\x1a"  # CAN and SUB end a sequence and are dropped with it
+
+
+def terminal_text(data):
+    """What run makes of terminal output, written out plainly: every escape sequence dropped (CSI to its
+    final byte; OSC, DCS, SOS, PM and APC strings to BEL or ST, or to the first control character, which
+    stays; ESC with intermediates and a final byte; an ESC that starts none goes alone), then CR LF
+    turned back into LF."""
+    out, i = [], 0
+    while i < len(data):
+        if data[i] == "\x1b":
+            i = _after_sequence(data, i)
+        else:
+            out.append(data[i])
+            i += 1
+    return "".join(out).replace("\r\n", "\n")
+
+
+def _after_sequence(data, i):
+    """Where the text goes on after the sequence that the ESC at `i` starts (at an ESC that starts the
+    next one, or a character that cut it short and is text again)."""
+    n, j = len(data), i + 1
+    if j == n:
+        return n
+    kind = data[j]
+    if kind == "[":
+        j += 1
+        while j < n:
+            d = data[j]
+            if "\x40" <= d <= "\x7e" or d in CANCEL:
+                return j + 1
+            if not " " <= d <= "\x3f":
+                return j
+            j += 1
+        return n
+    if kind in "]PX^_":
+        j += 1
+        while j < n:
+            d = data[j]
+            if d == "\x07" or d in CANCEL:
+                return j + 1
+            if d == "\x1b":
+                return j + 2 if j + 1 < n and data[j + 1] == "\\" else j
+            if d < " ":
+                return j
+            j += 1
+        return n
+    if " " <= kind <= "\x2f":
+        j += 1
+        while j < n:
+            d = data[j]
+            if "\x30" <= d <= "\x7e" or d in CANCEL:
+                return j + 1
+            if not " " <= d <= "\x2f":
+                return j
+            j += 1
+        return n
+    if "\x30" <= kind <= "\x7e":
+        return j + 1
+    return j  # no sequence: ESC alone (another ESC starts the next one)
+
+
+class MarkedLoopback(Loopback):
+    """A Loopback session that answers run's line as the shell would: the start mark, `text`, and the
+    status mark with `status`, the marks' number computed from the factors on the line; the whole answer
+    arrives in chunks cut at `cuts` (positions, taken modulo its length), marks included."""
+
+    text = ""
+    status = 0
+    cuts = ()
+
+    def answer(self, cmd):
+        factors = re.search(r"\$\(\((\d+)\*(\d+)\)\)", cmd)
+        if not factors:
+            return []
+        mark = int(factors[1]) * int(factors[2])
+        whole = f"\x1b]133;C;orlith={mark}\x07{self.text}\x1b]133;D;{self.status};orlith={mark}\x07"
+        points = sorted({c % (len(whole) + 1) for c in self.cuts} | {0, len(whole)})
+        return [whole[a:b] for a, b in zip(points, points[1:]) if b > a]

@@ -5,7 +5,7 @@ from .sessionkit import wait_for
 
 
 def test_chunks_are_joined_once_at_the_next_access(scripted):
-    scripted.run(["one ", "two ", "three"])
+    scripted.play(["one ", "two ", "three"])
     assert scripted._buf_parts == ["one ", "two ", "three"]
     assert scripted._buf_dirty is True and scripted._buf_cache == ""
     assert scripted.buf == "one two three"
@@ -14,7 +14,7 @@ def test_chunks_are_joined_once_at_the_next_access(scripted):
     assert cache == "one two three"
     # no new output: the same text, not joined again
     assert scripted.buf is cache and scripted._buf_cache is cache
-    scripted.run(["!"])
+    scripted.play(["!"])
     assert scripted._buf_dirty is True
     assert scripted.buf == "one two three!"
     assert scripted._buf_cache is not cache
@@ -33,17 +33,17 @@ def test_chunks_are_joined_once_at_the_next_access(scripted):
 )
 def test_buf_skips_as_many_code_points_as_the_last_command(scripted, cmd, chunks, visible):
     scripted._cmd = cmd
-    scripted.run(chunks)
+    scripted.play(chunks)
     assert scripted.buf == visible
     assert scripted._get_buf() == "".join(chunks)
 
 
 def test_reset_empties_until_new_output(scripted):
-    scripted.run(["old"])
+    scripted.play(["old"])
     assert scripted.buf == "old"
     scripted._reset_buf()
     assert (scripted.buf, scripted._buf_parts, scripted._buf_dirty) == ("", [], False)
-    scripted.run(["new"])
+    scripted.play(["new"])
     assert scripted.buf == "new"
 
 

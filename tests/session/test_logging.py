@@ -7,7 +7,7 @@ import pytest
 
 from orlith.session.bash import Bash
 
-from .sessionkit import RecordingLogger, wait_for
+from .sessionkit import Loopback, RecordingLogger, normalize, wait_for
 
 
 class StdoutLogger:
@@ -90,3 +90,21 @@ def test_logger_failure_ends_the_reader(monkeypatch, capsys):
     finally:
         s.close()
     assert s.status == "close"
+
+
+def test_a_write_after_a_line_end_logs_its_marker_and_the_lines_own_prefix():
+    # The doubled prefix of a log line such as "07:47:12.114|07:47:12.114|^C" is the rules at work: the
+    # write marker goes before the echo, and the echo, arriving after output that ended a line, starts a
+    # line of its own, which the stamping gives its prefix too.
+    s = Loopback("doubled")
+    s.answer = lambda cmd: ["out\r\n"] if cmd == "first\n" else []
+    logger = RecordingLogger()
+    s.set_logger(logger)
+    try:
+        s.write("first\n")
+        wait_for(lambda: "out" in s._get_buf())
+        s.write("^C")
+        wait_for(lambda: any("^C" in str(c) for c in logger.calls))
+    finally:
+        s.close()
+    assert [normalize(str(c)) for c in logger.calls] == ["<T>", "first\n", "<T>out\r\n", "<T>", "<T>^C"]

@@ -11,9 +11,10 @@ from orlith.session.bash import PtyProcessUnicode2
 from .sessionkit import run_command, wait_for
 
 
-def test_module_holds_the_two_classes_in_order():
+def test_module_holds_its_classes_in_order():
     public = [k for k in vars(bash) if not k.startswith("_")]
-    assert public == ["PtyProcessUnicode2", "Bash"]
+    # the process class and the session, then what run answers
+    assert public == ["PtyProcessUnicode2", "Bash", "RunResult"]
     assert PtyProcessUnicode2.__bases__ == (ptyprocess.PtyProcessUnicode,)
     assert PtyProcessUnicode2.__module__ == "orlith.session.bash"
 

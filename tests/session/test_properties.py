@@ -5,7 +5,7 @@ import time
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from .sessionkit import PREFIX, Loopback, RecordingLogger, Scripted, stamp, wait_for
+from .sessionkit import PREFIX, Loopback, MarkedLoopback, RecordingLogger, Scripted, stamp, terminal_text, wait_for
 
 ESC, BEL, CR, LF = "\x1b", "\x07", "\r", "\n"
 MARK = "\x00P\x00"  # stands for a time prefix; the texts below never hold NUL
@@ -28,7 +28,7 @@ def test_stamped_log_matches_the_plain_rules_for_any_chunking(text, cuts):
     s = Scripted("props")
     logger = RecordingLogger()
     s.set_logger(logger)
-    s.run(chunks)
+    s.play(chunks)
     want, end = [], False
     for c in chunks:
         want.append(stamp(c, end, MARK))
@@ -93,3 +93,27 @@ def test_all_of_phrases_printed_piecewise_are_all_found(parts, cuts):
         assert s.send("cmd\n", tuple(parts), timeout=3) is True
     finally:
         s.close()
+
+
+# Text with sequences in it: each one a start, some body and a terminator, any of which may be cut or
+# wrong; between them plain text with line ends, controls and wide characters.
+PLAIN = st.text(alphabet=["a", " ", ";", "[", "]", "\\", CR, LF, "\t", BEL, "\x7f", "é", "€", "😀"], max_size=6)
+SEQUENCE = st.tuples(
+    st.sampled_from([ESC, ESC + "[", ESC + "]", ESC + "P", ESC + "_", ESC + "(", ESC + " ", ESC + ESC]),
+    st.text(alphabet=["0", "1", ";", "?", " ", "!", "a", "é", CR, LF, "\t"], max_size=4),
+    st.sampled_from(["", "m", "B", "@", "~", BEL, ESC + "\\", ESC, "\x18", "\x1a", "\x7f", CR + LF]),
+).map("".join)
+TERMINAL = st.lists(st.one_of(PLAIN, SEQUENCE), max_size=8).map("".join)
+
+
+@settings(max_examples=200, deadline=None)
+@given(text=TERMINAL, cuts=st.lists(st.integers(0, 10**6), max_size=12), status=st.integers(0, 255))
+def test_run_output_matches_the_plain_rules_for_any_chunking(text, cuts, status):
+    # the cuts fall anywhere in the answer, inside the marks too
+    s = MarkedLoopback("marked")
+    s.text, s.status, s.cuts = text, status, cuts
+    try:
+        r = s.run("cmd", timeout=3)
+    finally:
+        s.close()
+    assert (r.returncode, r.output) == (status, terminal_text(text))

@@ -43,7 +43,7 @@ ESC = "\x1b"
 def test_chunks_are_stamped_at_line_starts(scripted, chunks, logged):
     logger = RecordingLogger()
     scripted.set_logger(logger)
-    scripted.run(chunks)
+    scripted.play(chunks)
     assert [normalize(c).replace("<T>", "P") for c in logger.calls] == logged
     # the text without prefixes is the chunk itself, in the buffer too
     assert [PREFIX.sub("", c) for c in logger.calls] == chunks
@@ -54,7 +54,7 @@ def test_one_time_per_chunk_in_local_time(scripted):
     logger = RecordingLogger()
     scripted.set_logger(logger)
     before = datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3]
-    scripted.run(["x\n", "a\nb\nc\nd"])
+    scripted.play(["x\n", "a\nb\nc\nd"])
     after = datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3]
     prefixes = PREFIX.findall(logger.calls[1])
     assert len(prefixes) == 4 and len(set(prefixes)) == 1
@@ -73,7 +73,7 @@ def test_unlogged_chunks_do_not_move_the_line_state(scripted):
 
     # "b" arrives while nothing logs: it is neither logged later nor does it
     # undo the line end of "a\n".
-    scripted.run(["a\n", off, "b", on, "c"])
+    scripted.play(["a\n", off, "b", on, "c"])
     assert [normalize(c) for c in logger.calls] == ["a\n", "<T>c"]
     assert scripted._get_buf() == "a\nbc"
 
@@ -82,7 +82,7 @@ def test_output_switch_prints_stamped_chunks(scripted, capsys):
     def output_on(s):
         s.output = True
 
-    scripted.run(["quiet\n", output_on, "loud\n", "again"])
+    scripted.play(["quiet\n", output_on, "loud\n", "again"])
     out = capsys.readouterr().out
     # the reader's last act is the closing line, after its last chunk
     assert normalize(out) == "loud\n<T>againthreading is done\n"

@@ -11,6 +11,8 @@ import pytest
 
 from orlith.session.bash import Bash
 
+from .sessionkit import wait_for
+
 ROOT = Path(__file__).resolve().parents[2]
 
 
@@ -74,9 +76,36 @@ def test_interrupt_brings_the_shell_back(session, command):
 def test_interrupt_tells_when_the_program_ignores_it(session):
     session.send("trap '' INT; echo $((1+1))-started; sleep 2; trap - INT\n", "2-started")
     assert session.interrupt(timeout=0.5) is False
-    # once the program is done the shell answers the probes left in its input, and works as before
+    # once the program is done the shell is idle, and an interrupt comes back at once
     assert session.interrupt(timeout=5) is True
     assert session.send("echo $((6*7))\n", "42") == "42"
+
+
+@pytest.mark.parametrize("program", [
+    pytest.param("trap '' INT; echo $((1+1))-started; sleep 1.5; trap - INT\n", id="shell-ignores"),
+    pytest.param("bash -c 'trap \"\" INT; echo $((1+1))-started; sleep 1.5'\n", id="program-ignores"),
+])
+def test_an_ignored_interrupt_leaves_nothing_behind(session, program):
+    assert session.run("history -c").returncode == 0  # what earlier shells of the test home left
+    session.send(program, "2-started")
+    assert session.interrupt(timeout=0.6) is False
+    # a send typed while the program runs is the next thing the shell reads; nothing of the interrupt
+    # comes before or after it
+    assert session.send("echo $((6*7))\n", "42", 5) == "42"
+    assert "interrupted" not in session.buf
+    r = session.run("echo after-$((1))")
+    assert (r.returncode, r.output) == (0, "after-1\n")
+    assert session.send("sleep 0.5; echo quiet-$((1))\n", "quiet-1", 5) == "quiet-1"
+    assert "interrupted" not in session.buf
+    # no probe ever ran
+    assert "interrupted-" not in session.run("history").output
+
+
+def test_an_ignored_interrupt_types_nothing_a_reading_program_could_take(session):
+    session.send("bash -c 'trap \"\" INT; echo $((1+1))-started; read -t 1.5 x; echo \"got[$x]\"'\n", "2-started")
+    assert session.interrupt(timeout=0.6) is False
+    wait_for(lambda: "got[" in session._get_buf(), timeout=5)
+    assert "got[]" in session._get_buf()
 
 
 @pytest.mark.parametrize("timeout", [None, 0, -1])
@@ -142,6 +171,13 @@ def guide_script():
     return block.split("```python\n", 1)[1].rsplit("```", 1)[0]
 
 
+def guide_printed():
+    """The lines the guide says its script prints: the first plain block after the script."""
+    text = (ROOT / "docs" / "station-scripts.md").read_text()
+    after = text.split("<!-- station-script:end -->", 1)[1]
+    return after.split("```\n", 2)[1].splitlines()
+
+
 @pytest.mark.parametrize("term_value", [None, "xterm"], ids=["term-unset", "xterm"])
 def test_the_guide_example_script_runs_as_written(tmp_path, term_value):
     script = tmp_path / "station.py"
@@ -155,7 +191,16 @@ def test_the_guide_example_script_runs_as_written(tmp_path, term_value):
     done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True,
                           text=True, timeout=60)
     assert done.returncode == 0, done.stdout + done.stderr
-    assert "serial SN-4042\n" in done.stdout and "session is close\n" in done.stdout
-    assert "step failed: Did not received 'finished-1' within [1]s, buf tails [" in done.stdout
+    assert done.stdout.splitlines() == guide_printed()
+    assert done.stdout.splitlines() == [
+        "step failed: Did not finish 'sleep 30' within [1]s: interrupted, the shell takes commands again, "
+        "output tails []",
+        "shell ended: returncode 3, alive False, exit_status 3",
+        "send failed: The shell has ended with exit status 3, could not send echo hi",
+        "threading is done",
+        "serial SN-4042",
+        "session is close",
+    ]
     log = (tmp_path / "station.log").read_bytes().decode()
-    assert re.search(r"\d\d:\d\d:\d\d\.\d\d\d\|serial: SN-4042\r\n", log)
+    # the output behind the mark that run's line printed, on a line with its time prefix
+    assert re.search(r"\d\d:\d\d:\d\d\.\d\d\d\|\x1b\]133;C;orlith=\d+\x07serial: SN-4042\r\n", log)

@@ -20,14 +20,14 @@ class RecordingTerminal:
 @pytest.fixture
 def opened(scripted):
     """A session marked open whose process object records writes."""
-    scripted.run(["old output"])
+    scripted.play(["old output"])
     scripted._status = "open"
     scripted.pty = RecordingTerminal()
     return scripted
 
 
 def test_write_on_closed_session_raises_and_keeps_the_buffer(scripted):
-    scripted.run(["kept"])
+    scripted.play(["kept"])
     with pytest.raises(Exception) as info:
         scripted.write("pwd\n")
     assert type(info.value) is Exception

@@ -10,7 +10,9 @@
 #include "py/logging.hpp"
 #include "py/names.hpp"
 #include "py/reader.hpp"
+#include "py/run.hpp"
 #include "py/send.hpp"
+#include "py/watch.hpp"
 
 namespace orlith::session::py {
 
@@ -47,6 +49,8 @@ nb::object make_bash_class(nb::handle module) {
     d["phrase"] = attr_getter("phrase", n.foundphrase);
     d["status"] = attr_getter("status", n.status);
     d["buf"] = property(nb::cpp_function(&bash_buf, nb::name("buf")));
+    d["alive"] = property(nb::cpp_function(&bash_alive, nb::name("alive")));
+    d["exit_status"] = property(nb::cpp_function(&bash_exit_status, nb::name("exit_status")));
     d["_buf_parts"] = property(nb::cpp_function(&bash_buf_parts, nb::name("_buf_parts")));
     d["_buf_cache"] = property(nb::cpp_function(&bash_buf_cache, nb::name("_buf_cache")));
     d["_buf_dirty"] = property(nb::cpp_function(&bash_buf_dirty, nb::name("_buf_dirty")));
@@ -61,6 +65,8 @@ nb::object make_bash_class(nb::handle module) {
                                   nb::arg("visible").none() = true);
     d["send"] = nb::cpp_function(&bash_send, nb::is_method(), nb::name("send"), nb::arg("cmd").none(),
                                  nb::arg("expect").none(), nb::arg("timeout").none() = 10);
+    d["run"] = nb::cpp_function(&bash_run, nb::is_method(), nb::name("run"), nb::arg("command").none(),
+                                nb::arg("timeout").none() = 10, nb::arg("input").none() = nb::none());
     d["capture"] = nb::cpp_function(&bash_capture, nb::is_method(), nb::name("capture"),
                                     nb::arg("start_string").none(), nb::arg("end_string").none() = "\\n");
     d["logging"] =

@@ -11,6 +11,7 @@
 #include "edge/clock.hpp"
 #include "py/session_state.hpp"
 #include "py/text_window.hpp"
+#include "py/watch.hpp"
 
 namespace orlith::session::py {
 
@@ -33,20 +34,29 @@ private:
     core::ScanCursor cursor_;
 };
 
+struct Polled {
+    nb::object hit;  // what `look` answered, or invalid
+    Woke woke;       // why the wait ended without it: the time ran out, or the watch woke
+};
+
 // Every `poll` seconds until `limit` seconds have passed on the wall clock: sleeps, then hands what
 // arrived to `look`, which answers a valid object once it is satisfied. The limit is tested before each
-// sleep. Answers that object, or an invalid one when the time ran out.
+// sleep. A sleep ends early when the session is closed or the shell ends; after the shell's end, its
+// last output is looked at once more before the wait gives up.
 template <class Look>
-nb::object poll_until(BufferScan& scan, double limit, double poll, Look&& look) {
+Polled poll_until(BufferScan& scan, Watch& watch, double limit, double poll, Look&& look) {
     const double start = edge::wall_clock();
     while (edge::wall_clock() - start < limit) {
-        edge::sleep(poll);
+        const Woke woke = watch.sleep(poll);
+        if (woke == Woke::ended) watch.settle();
         TextWindow text = scan.next(look.longest());
-        if (!text.valid()) continue;
-        nb::object hit = look(text);
-        if (hit.is_valid()) return hit;
+        if (text.valid()) {
+            nb::object hit = look(text);
+            if (hit.is_valid()) return {hit, Woke::time};
+        }
+        if (woke != Woke::time) return {nb::object(), woke};
     }
-    return nb::object();
+    return {nb::object(), Woke::time};
 }
 
 }  // namespace orlith::session::py

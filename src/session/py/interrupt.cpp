@@ -6,6 +6,8 @@
 #include "edge/clock.hpp"
 #include "py/buffer_scan.hpp"
 #include "py/exceptions.hpp"
+#include "py/prompt.hpp"
+#include "py/watch.hpp"
 
 namespace orlith::session::py {
 
@@ -16,8 +18,13 @@ constexpr long kDefaultTimeout = 5;
 // How long the interrupt character may take to be seen (its echo, "^C") before the probe goes out
 // anyway, for a program that turned the echo off.
 constexpr double kEchoWait = 0.2;
-// How long the first probe may take to be answered before the interrupt goes out again.
+// How long the shell may take to hold the terminal again before the interrupt goes out again.
 constexpr double kFirstPatience = 0.25;
+// How long a shell that holds the terminal outside readline (no line editing, or builtins running) is
+// given before it is probed anyway.
+constexpr double kFreeWait = 0.1;
+// How long a probe may take to be answered, at least.
+constexpr double kProbeWait = 0.25;
 
 unsigned long g_probes = 0;
 
@@ -60,31 +67,46 @@ nb::object bash_interrupt(nb::handle self, nb::handle timeout_arg) {
     const double start = edge::wall_clock();
     nb::object holder;
     SessionState& state = state_of(self, holder);
+    Watch watch(state);
+    const auto left = [&] { return limit - (edge::wall_clock() - start); };
 
     // Bash ignores an interrupt that lands while it waits for a child that then exits normally (it
     // takes the child to have handled it), as in a loop of short commands: so the character goes out
-    // again, at growing intervals, until the shell answers. A probe still unread by then is dropped with
-    // the pending input when the line discipline acts on the next one.
+    // again, at growing intervals, until the shell answers.
     double patience = kFirstPatience;
     for (;;) {
         // write checks that the session is open and empties the buffer, so what follows answers it.
         nb::object pty = edge::getattr(self, n.pty);
         edge::call_method(self, n.write, pty.is_none() ? nb::str("\x03") : interrupt_char(pty));
-        const auto left = [&] { return limit - (edge::wall_clock() - start); };
 
         // The line discipline drops pending input when it acts on the interrupt: the probe must come after.
         BufferScan echo(state, 0);
-        poll_until(echo, std::min(kEchoWait, left()), kPoll, Phrase(nb::str("^C")));
+        if (poll_until(echo, watch, std::min(kEchoWait, left()), kPoll, Phrase(nb::str("^C"))).woke !=
+            Woke::time)
+            return nb::bool_(false);
 
-        // A command whose output differs from its echo: its output shows the shell read and ran it. The
-        // leading blank keeps it out of a history that ignores such lines.
-        const std::string k = std::to_string(++g_probes);
-        edge::call_method(self, n.write, nb::str((" echo interrupted-$((" + k + "*1))-back\n").c_str()));
-        BufferScan scan(state, 0);
-        const Phrase answer(nb::str(("interrupted-" + k + "-back").c_str()));
-        if (poll_until(scan, std::min(patience, left()), kPoll, answer).is_valid()) {
-            edge::call_method(self, n.reset_buf);
-            return nb::bool_(true);
+        // Nothing is typed while a program holds the terminal: a program that ignores the interrupt
+        // would read it, or the shell would run it once the program ends. Once the shell holds the
+        // terminal, a probe shows that it runs commands again.
+        const Awaited back = await_shell(self, state, watch, std::min(patience, left()), false, kFreeWait);
+        if (back.woke != Woke::time) return nb::bool_(false);
+        if (back.ready != Ready::busy) {
+            // A command whose output differs from its echo: its output shows the shell read and ran it.
+            // The leading blank keeps it out of a history that ignores such lines.
+            const std::string k = std::to_string(++g_probes);
+            edge::call_method(self, n.write, nb::str((" echo interrupted-$((" + k + "*1))-back\n").c_str()));
+            BufferScan scan(state, 0);
+            const Phrase answer(nb::str(("interrupted-" + k + "-back").c_str()));
+            const Polled polled =
+                poll_until(scan, watch, std::max(kProbeWait, std::min(patience, left())), kPoll, answer);
+            if (polled.hit.is_valid()) {
+                edge::call_method(self, n.reset_buf);
+                return nb::bool_(true);
+            }
+            if (polled.woke != Woke::time) return nb::bool_(false);
+            // Not read by the shell after all (a builtin that ignores the interrupt holds the input):
+            // none of it may run later.
+            drop_typed_input(self, watch);
         }
         if (left() <= 0) return nb::bool_(false);
         patience *= 2;

@@ -57,6 +57,23 @@ nb::object bash_read(nb::handle self) {
     return edge::checked(PyUnicode_Join(n.empty, pieces.ptr()));
 }
 
+void write_terminal(nb::handle self, nb::handle text) {
+    try {
+        edge::call_method(edge::getattr(self, names().pty), names().write, text);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object error = nb::borrow(e.value());
+        try {
+            edge::call_method(self, names().logging, error);
+            raise_exception(join_text({nb::str("Trying to send "), text, nb::str(", but meet errors.")}),
+                            error);
+        } catch (nb::python_error& raised) {
+            chain(raised, error);
+            throw;
+        }
+    }
+}
+
 nb::object bash_write(nb::handle self, nb::handle cmd, nb::handle /*visible*/) {
     const Names& n = names();
     if (edge::compare(edge::getattr(self, n.status), n.open_text, Py_NE))
@@ -65,20 +82,7 @@ nb::object bash_write(nb::handle self, nb::handle cmd, nb::handle /*visible*/) {
     if (edge::truth(cmd) &&
         (edge::truth(edge::getattr(self, n.output)) || !edge::getattr(self, n.logger).is_none()))
         edge::call_method(self, n.logging, time_prefix());
-    try {
-        edge::call_method(edge::getattr(self, n.pty), n.write, cmd);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        nb::object error = nb::borrow(e.value());
-        try {
-            edge::call_method(self, n.logging, error);
-            raise_exception(join_text({nb::str("Trying to send "), cmd, nb::str(", but meet errors.")}),
-                            error);
-        } catch (nb::python_error& raised) {
-            chain(raised, error);
-            throw;
-        }
-    }
+    write_terminal(self, cmd);
     return nb::none();
 }
 

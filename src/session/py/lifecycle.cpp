@@ -1,12 +1,17 @@
 #include "py/lifecycle.hpp"
 
+#include <unistd.h>
+
 #include <memory>
 
+#include "core/session_end.hpp"
 #include "edge/clock.hpp"
+#include "edge/gil.hpp"
 #include "py/exceptions.hpp"
 #include "py/pty_process.hpp"
 #include "py/reader.hpp"
 #include "py/session_state.hpp"
+#include "py/watch.hpp"
 
 namespace orlith::session::py {
 
@@ -14,12 +19,24 @@ namespace {
 
 constexpr double kStartupPause = 0.5;
 constexpr double kThreadWait = 0.5;
+// close: how long the session's processes get after SIGHUP and after SIGTERM, and after SIGKILL.
+constexpr int kGraceMs = 200;
+constexpr int kKillWaitMs = 1000;
 
 // terminate(), then close(force=True) whether or not that failed; their errors are ignored.
 void end_process(nb::handle pty) {
     const Names& n = names();
     ignoring_errors([&] { edge::call_method(pty, n.terminate); });
     ignoring_errors([&] { edge::getattr(pty, n.close)(nb::arg("force") = true); });
+}
+
+// Watches the new shell. Its terminal session is the one close ends: only when the shell leads a
+// session of its own, never the host's.
+void watch_child(SessionState& state, nb::handle pty) {
+    const auto pid = static_cast<pid_t>(edge::as_long(edge::getattr(pty, names().pid)));
+    state.child = std::make_shared<core::ChildWatch>(pid);
+    const pid_t sid = getsid(pid);
+    state.session_id = sid == pid && sid != getsid(0) ? sid : 0;
 }
 
 }  // namespace
@@ -57,9 +74,13 @@ nb::object bash_open(nb::handle self) {
     nb::object holder;
     SessionState& state = state_of(self, holder);
     state.wake = std::make_shared<core::WakeFd>();
+    state.child.reset();
+    state.session_id = 0;
+    state.exit_status.reset();
 
     try {
         edge::setattr(self, n.pty, spawn_bash());
+        watch_child(state, edge::getattr(self, n.pty));
         edge::setattr(self, n.status, n.open_text);
         ensure_exit_hook();
         nb::object thread = edge::getattr(edge::import("threading"), "Thread")(
@@ -83,6 +104,8 @@ nb::object bash_open(nb::handle self) {
         nb::object pty = edge::getattr(self, n.pty);
         if (!pty.is_none()) end_process(pty);
         edge::setattr(self, n.pty, nb::none());
+        state.child.reset();
+        state.session_id = 0;
     }
     return nb::none();
 }
@@ -93,12 +116,33 @@ nb::object bash_close(nb::handle self) {
     edge::call_method(edge::getattr(self, n.stop_event), n.set);
     nb::object holder;
     SessionState& state = state_of(self, holder);
-    // The reader keeps its own reference until it ends; the descriptor goes with the last one.
+    // Waits of send, run and interrupt on any thread end now. The reader keeps its own reference until
+    // it ends; the descriptor goes with the last one.
+    ++state.closes;
     if (state.wake) state.wake->signal();
     state.wake.reset();
 
+    // Every process of the shell's terminal session goes, also those that ignore the hang-up or were
+    // started to outlive the shell (nohup, disown, background jobs).
+    const std::shared_ptr<core::ChildWatch> child = state.child;
+    if (state.session_id > 0) {
+        const pid_t sid = state.session_id;
+        edge::GilRelease unlocked;
+        core::end_session(sid, kGraceMs, kKillWaitMs);
+    }
+    if (child) {
+        const core::ChildWatch::Status s = child->poll();
+        if (s.state == core::ChildWatch::State::ended) state.exit_status = s.code;
+    }
+
     nb::object pty = edge::getattr(self, n.pty);
     if (!pty.is_none()) end_process(pty);
+    if (child) {
+        if (!state.exit_status) state.exit_status = shell_exit_status(self, state);
+        child->reap();  // when the process object did not
+    }
+    state.child.reset();
+    state.session_id = 0;
     edge::setattr(self, n.pty, nb::none());
 
     nb::object thread = edge::getattr(self, n.thread);

@@ -66,6 +66,11 @@ void init_names() {
     n.errors = intern("errors");
     n.dimensions = intern("dimensions");
     n.interrupt = intern("interrupt");
+    n.pid = intern("pid");
+    n.exitstatus = intern("exitstatus");
+    n.signalstatus = intern("signalstatus");
+    n.command = intern("command");
+    n.returncode = intern("returncode");
     n.empty = intern("");
     n.open_text = intern("open");
     n.close_text = intern("close");

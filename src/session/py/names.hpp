@@ -12,7 +12,7 @@ struct Names {
         *info, *logging, *thread, *start, *is_alive, *join, *terminate, *close, *spawn, *open, *read_thread,
         *reset_buf, *get_buf, *status, *name, *cmd, *foundphrase, *stop_event, *state, *read_gate, *encoding,
         *codec_errors, *decoder, *init, *end, *start_pos, *strip, *replace, *buf, *dict, *force, *target,
-        *daemon, *errors, *dimensions, *interrupt;
+        *daemon, *errors, *dimensions, *interrupt, *pid, *exitstatus, *signalstatus, *command, *returncode;
     PyObject* empty;       // ""
     PyObject* open_text;   // "open"
     PyObject* close_text;  // "close"

@@ -3,6 +3,7 @@
 #include "edge/checked.hpp"
 #include "edge/classes.hpp"
 #include "edge/gil.hpp"
+#include "py/class_ref.hpp"
 #include "py/names.hpp"
 
 namespace orlith::session::py {
@@ -61,23 +62,7 @@ nb::object make_pty_process_class(nb::handle module) {
 }
 
 nb::object pty_process_class() {
-    nb::object cls;
-    if (g_class_ref) {
-#if PY_VERSION_HEX >= 0x030D0000
-        PyObject* strong = nullptr;
-        edge::checked_status(PyWeakref_GetRef(g_class_ref, &strong));
-        cls = nb::steal(strong);
-#else
-        PyObject* target = PyWeakref_GetObject(g_class_ref);  // borrowed; null only with an error
-        if (!target) throw nb::python_error();
-        cls = nb::borrow(target);
-#endif
-    }
-    if (!cls.is_valid() || cls.is_none()) {
-        PyErr_SetString(PyExc_RuntimeError, "PtyProcessUnicode2 is gone");
-        throw nb::python_error();
-    }
-    return cls;
+    return strong_class(g_class_ref, "PtyProcessUnicode2");
 }
 
 nb::object spawn_bash() {

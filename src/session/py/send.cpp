@@ -88,7 +88,11 @@ private:
 
 nb::object bash_send(nb::handle self, nb::handle cmd, nb::handle expect, nb::handle timeout_arg) {
     const Names& n = names();
+    nb::object holder;
+    SessionState& state = state_of(self, holder);
     edge::setattr(self, n.cmd, cmd);
+    refuse_if_ended(self, state, "send", cmd);
+    Watch watch(state);  // made before the write, so that a close from now on is seen
     edge::call_method(self, n.write, edge::getattr(self, n.cmd));
     if (!edge::truth(expect)) return nb::bool_(true);
 
@@ -98,18 +102,23 @@ nb::object bash_send(nb::handle self, nb::handle cmd, nb::handle expect, nb::han
     const double limit = edge::as_double(timeout);
 
     const Py_ssize_t skip = edge::length(edge::getattr(self, n.cmd));
-    nb::object holder;
-    BufferScan scan(state_of(self, holder), static_cast<std::size_t>(skip));
+    BufferScan scan(state, static_cast<std::size_t>(skip));
     Expected expected(expect);
 
-    nb::object hit = poll_until(scan, limit, kPoll, expected);
-    if (hit.is_valid()) {
-        if (!expected.all()) edge::setattr(self, n.foundphrase, hit);
-        return hit;
+    const Polled polled = poll_until(scan, watch, limit, kPoll, expected);
+    if (polled.hit.is_valid()) {
+        if (!expected.all()) edge::setattr(self, n.foundphrase, polled.hit);
+        return polled.hit;
     }
-    raise_exception(join_text(
-        {nb::str("Did not received '"), expected.all() ? expected.missing() : nb::borrow(expect),
-         nb::str("' within ["), timeout, nb::str("]s, buf tails ["), scan.tail(kTailLength), nb::str("]")}));
+    nb::object missing = expected.all() ? expected.missing() : nb::borrow(expect);
+    if (polled.woke == Woke::time)
+        raise_exception(join_text({nb::str("Did not received '"), missing, nb::str("' within ["), timeout,
+                                   nb::str("]s, buf tails ["), scan.tail(kTailLength), nb::str("]")}));
+    nb::object why = polled.woke == Woke::closed
+                         ? nb::object(nb::str("the session was closed"))
+                         : join_text({nb::str("the shell has ended with "), ended_how(self, state)});
+    raise_exception(join_text({nb::str("Did not received '"), missing, nb::str("': "), why,
+                               nb::str(", buf tails ["), scan.tail(kTailLength), nb::str("]")}));
 }
 
 }  // namespace orlith::session::py

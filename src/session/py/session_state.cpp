@@ -15,8 +15,14 @@ void free_state(void* p) noexcept {
 SessionState::SessionState() : cache(nb::borrow(names().empty)) {}
 
 void SessionState::append(nb::handle text) {
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
+    if (capture) {
+        capture->parts.push_back(nb::borrow(text));
+        capture->index.append(length);
+    }
     parts.push_back(nb::borrow(text));
-    index.append(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())));
+    index.append(length);
+    received += length;
     dirty.store(true, std::memory_order_release);
 }
 
@@ -50,7 +56,8 @@ nb::object SessionState::rebuild() {
     return cache;
 }
 
-std::vector<nb::object> SessionState::pieces(std::size_t begin, std::size_t end) const {
+std::vector<nb::object> pieces_of(const std::vector<nb::object>& parts, const core::PartIndex& index,
+                                  std::size_t begin, std::size_t end) {
     std::vector<nb::object> out;
     if (begin >= end) return out;
     const auto first = index.locate(begin);
@@ -70,8 +77,7 @@ std::vector<nb::object> SessionState::pieces(std::size_t begin, std::size_t end)
     return out;
 }
 
-nb::object SessionState::text(std::size_t begin, std::size_t end) const {
-    std::vector<nb::object> list = pieces(begin, end);
+nb::object join_pieces(std::vector<nb::object> list) {
     if (list.empty()) return nb::borrow(names().empty);
     if (list.size() == 1) return list[0];
     nb::object joined = edge::checked(PyList_New(static_cast<Py_ssize_t>(list.size())));

@@ -5,12 +5,16 @@
 
 #include <nanobind/nanobind.h>
 
+#include <sys/types.h>
+
 #include <cxxabi.h>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "core/child.hpp"
 #include "core/part_index.hpp"
 #include "core/wait.hpp"
 #include "edge/checked.hpp"
@@ -18,9 +22,24 @@
 
 namespace orlith::session::py {
 
+// Code points [begin, end) of `parts` (end <= index.total()): as the chunks, or parts of the first and
+// last, that hold them; and joined.
+std::vector<nb::object> pieces_of(const std::vector<nb::object>& parts, const core::PartIndex& index,
+                                  std::size_t begin, std::size_t end);
+nb::object join_pieces(std::vector<nb::object> pieces);
+
+// The output of one `run`, collected beside the buffer: a write or a reset of the buffer on another
+// thread meanwhile (an answer typed to the command) does not touch it.
+struct Capture {
+    std::vector<nb::object> parts;
+    core::PartIndex index;
+};
+
 struct SessionState {
     std::vector<nb::object> parts;  // chunks since the last reset, never empty
     core::PartIndex index;          // their lengths in code points
+    std::uint64_t received = 0;     // code points appended since the state was made, never reset
+    Capture* capture = nullptr;     // the running `run`'s, while it waits
     nb::object cache;               // join of parts[0:cached_parts]
     std::size_t cached_parts = 0;
     std::atomic<bool> dirty{false};
@@ -29,6 +48,16 @@ struct SessionState {
     // Made by open, dropped by close; a reader holds its own reference until it ends, so the descriptor
     // lives exactly as long as someone may wait on it.
     std::shared_ptr<core::WakeFd> wake;
+    // Bumped by every close, so that a wait begun before it knows.
+    std::atomic<unsigned> closes{0};
+
+    // The shell of the open session, watched without reaping it (none for a process object that is
+    // not a child of ours); a wait holds its own reference. `session_id` is the shell's terminal
+    // session, whose processes close ends; 0 when close must not touch any.
+    std::shared_ptr<core::ChildWatch> child;
+    pid_t session_id = 0;
+    // How the last shell ended, once known.
+    std::optional<int> exit_status;
 
     SessionState();
 
@@ -36,10 +65,11 @@ struct SessionState {
     void reset();
     // Joins what arrived since the last rebuild; returns the full text.
     nb::object rebuild();
-    // Code points [begin, end) of the full text, end <= index.total(): as the chunks (or parts of the
-    // first and last) that hold them, and joined.
-    std::vector<nb::object> pieces(std::size_t begin, std::size_t end) const;
-    nb::object text(std::size_t begin, std::size_t end) const;
+    // Code points [begin, end) of the full text, end <= index.total(), as in pieces_of; and joined.
+    std::vector<nb::object> pieces(std::size_t begin, std::size_t end) const {
+        return pieces_of(parts, index, begin, end);
+    }
+    nb::object text(std::size_t begin, std::size_t end) const { return join_pieces(pieces(begin, end)); }
     nb::object parts_list() const;
 };
 
