@@ -87,6 +87,7 @@ FILTERS = [{}, {"area": "ICT"}, {"area": "ICT,FCT"}, {"area": "ICT "}, {"machine
            {"duttype": "X_1"}, {"duttype": "D1;D2", "machine": "M1"}]
 
 
+@pytest.mark.schemas
 @pytest.mark.parametrize("seed", [1, 2, 3])
 @pytest.mark.parametrize("unit", ["day", "week", "month", "year", "Week"])
 def test_overall_agrees_on_generated_windows(client, db, seed, unit):
@@ -96,6 +97,7 @@ def test_overall_agrees_on_generated_windows(client, db, seed, unit):
         assert exact(both_paths(client, "/overall", body)) == exact(overall_yardstick(body)), filters
 
 
+@pytest.mark.schemas
 @pytest.mark.parametrize("seed", [4, 5])
 @pytest.mark.parametrize("end", ["2023-01-01 12:00:00", "2023-01-02 00:00:00", "2023-01-02 09:15:00"])
 def test_hourly_agrees_on_generated_windows(client, db, seed, end):
@@ -146,6 +148,7 @@ T2 = "2024-03-05 10:00:00"
     # serial numbers that differ in case are two units
     ([("sn", "A", "PASS", T), ("SN", "A", "FAIL", T)], (1, 1), (1, 1)),
 ])
+@pytest.mark.schemas
 def test_tie_group_and_verdict_rules(client, db, rows, fpy, overall):
     db.add(*(record(*r) for r in rows))
     data = both_paths(client, "/overall", {"start_time": "2024-03-01", "end_time": "2024-03-31", "time_unit": "month"})
@@ -168,7 +171,8 @@ def test_one_statement_per_request(client, db):
     finally:
         event.remove(eng, "before_cursor_execute", note)
     trend = [s for s in seen if "test_data" in s]
-    assert len(trend) == 2 and all("EXISTS" in s and "GROUP BY" in s for s in trend), trend
+    # grouped in one statement, with no lookup per record
+    assert len(trend) == 2 and all("GROUP BY" in s and "EXISTS" not in s for s in trend), trend
 
 
 def test_windows_before_the_year_1000_stream(sqlite_client, sqlite_db):

@@ -2,10 +2,12 @@
 
 #include <string>
 
-#include "py/request/conditions.hpp"
 #include "edge/checked.hpp"
+#include "py/count/engine.hpp"
 #include "py/host.hpp"
+#include "py/request/conditions.hpp"
 #include "py/stream/record_fields.hpp"
+#include "py/stream/text_form.hpp"
 
 namespace orlith::analytics::py {
 
@@ -28,6 +30,10 @@ void feed_window(nb::handle db, nb::handle conditions, Window& window) {
             .attr("with_entities")(column("created_at"), column("sernum"), column("area"), column("result"))
             .attr("filter")(conjunction(conditions))
             .attr("order_by")(column("created_at"));
+    // A time the database cannot read is no time, as in the counting statements.
+    if (const Engine* engine = engine_of(db))
+        if (nb::object readable = engine->readable(column("created_at")); readable.is_valid())
+            query = query.attr("filter")(readable);
     // Records of equal time follow their ids, as the counting statement takes them.
     if (edge::hasattr(model, "id")) query = query.attr("order_by")(column("id"));
     query = query.attr("yield_per")(kChunkRows);
@@ -59,7 +65,8 @@ nb::list option_values(nb::handle query, const char* name) {
     nb::list out;
     for (nb::handle row : rows) {
         nb::object value = edge::getitem(row, nb::int_(0));
-        if (edge::truth(value)) out.append(value);
+        if (!edge::truth(value)) continue;
+        out.append(text_form(value));
     }
     return out;
 }
@@ -82,8 +89,8 @@ core::DefectTable defect_table(nb::handle db, nb::handle conditions) {
         nb::object a = edge::getitem(row, nb::int_(0)), s = edge::getitem(row, nb::int_(1));
         nb::object n = edge::getitem(row, nb::int_(2));
         const bool null_area = a.is_none();
-        builder.add(null_area ? std::string() : std::string(edge::utf8(a)), null_area,
-                    std::string(edge::utf8(s)), nb::cast<int64_t>(n));
+        builder.add(null_area ? std::string() : text_form_utf8(a), null_area, text_form_utf8(s),
+                    nb::cast<int64_t>(n));
     }
     return builder.finish();
 }
