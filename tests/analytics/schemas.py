@@ -36,3 +36,22 @@ def make_table(url: str, indexes=HOST_INDEXES, collation: str | None = None, aut
                 conn.execute(text(f"ALTER TABLE test_data MODIFY {name} VARCHAR({length}) "
                                   f"CHARACTER SET utf8mb4 COLLATE {collation}"))
     return url
+
+
+def bulk_load(url: str, rows) -> int:
+    """Append demo rows as one bulk load (COPY on PostgreSQL), leaving the table's indexes as they are."""
+    columns = ("sernum", "area", "machine", "duttype", "step_name", "result", "created_at")
+    eng = test_data.engine(url)
+    raw = eng.raw_connection()
+    n = 0
+    try:
+        cur = raw.cursor()
+        with cur.copy(f"COPY test_data ({', '.join(columns)}) FROM STDIN") as copy:
+            for r in rows:
+                copy.write_row(tuple(r.get(c) for c in columns))
+                n += 1
+        cur.close()
+        raw.commit()
+    finally:
+        raw.close()
+    return n

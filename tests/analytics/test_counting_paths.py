@@ -11,6 +11,7 @@ from datetime import datetime, timedelta
 
 import pytest
 from sqlalchemy import and_, event, select, text
+from sqlalchemy.engine.reflection import Inspector
 
 from orlith.httpd.dutlab import passrate_api as api
 from orlith.models.dutlab import test_data
@@ -186,8 +187,9 @@ def test_windows_before_the_year_1000_stream(sqlite_client, sqlite_db):
 
 SETTINGS = {
     "sqlite": "PRAGMA threads",
-    "postgresql": "SELECT current_setting('work_mem'), current_setting('jit')",
-    "mariadb": "SELECT @@session.tmp_table_size, @@session.max_heap_table_size",
+    "postgresql": "SELECT current_setting('work_mem'), current_setting('jit'), current_setting('enable_nestloop'), "
+                  "current_setting('enable_mergejoin'), current_setting('enable_sort')",
+    "mariadb": "SELECT @@session.tmp_table_size, @@session.max_heap_table_size, @@session.optimizer_switch",
 }
 
 
@@ -201,3 +203,26 @@ def test_session_settings_are_put_back(client, db):
     answer(client, "/overall", {**OVERALL, "time_unit": "week"}, "database")
     with eng.connect() as c:
         assert c.execute(text(SETTINGS[db.kind])).all() == before
+
+
+@pytest.mark.schemas
+def test_the_index_a_shape_needs_is_asked_for_once_per_engine(client, db, monkeypatch):
+    """MariaDB joins failures to their groups through an index led by sernum, named to the optimizer; a
+    table without one is grouped without a join. The others need no index and never ask."""
+    db.add(*generated(9))
+    asked = []
+    get_indexes = Inspector.get_indexes
+    monkeypatch.setattr(Inspector, "get_indexes", lambda self, *a, **kw: asked.append(a) or get_indexes(self, *a, **kw))
+    test_data.dispose(db.url)  # a new engine, which nothing has asked about yet
+    seen = []
+    event.listen(test_data.engine(db.url), "before_cursor_execute", lambda c, cur, statement, *a: seen.append(statement))
+    for _ in range(2):
+        both_paths(client, "/overall", {**OVERALL, "time_unit": "week"})
+        assert client.post("/stations", OVERALL)[0] == 200
+    grouped = [s for s in seen if "GROUP BY" in s and "test_data" in s]
+    if db.kind != "mariadb":
+        assert asked == [] and not any("FORCE INDEX" in s for s in grouped)
+        return
+    assert len(asked) == 1
+    indexed = db.schema != "mariadb-no-sernum-index"
+    assert all(("FORCE INDEX" in s) == indexed for s in grouped), grouped

@@ -6,6 +6,7 @@
 #include "core/unit_page.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
+#include "py/host.hpp"
 #include "py/questions/routes.hpp"
 #include "py/questions/unit_sql.hpp"
 #include "py/questions/values.hpp"
@@ -129,8 +130,13 @@ nb::object get_units_data() {
         // The page's groups, with their failing steps.
         std::map<std::string, std::map<std::string, Group>> groups;
         if (!page.sernums.empty()) {
+            // Each value bound as the database gave it: a serial number of another type (an SQLite BLOB)
+            // must not turn the others into that type.
+            static nb::object* untyped =
+                new nb::object(nb::module_::import_("sqlalchemy.types").attr("NullType")());
             nb::list in_page;
-            for (const std::string& s : page.sernums) in_page.append(sernum_objects.at(s));
+            for (const std::string& s : page.sernums)
+                in_page.append(host().literal(sernum_objects.at(s), "type_"_a = *untyped));
             nb::list page_conditions;
             for (nb::handle cond : conditions) page_conditions.append(cond);
             page_conditions.append(m.attr("sernum").attr("in_")(in_page));

@@ -21,6 +21,14 @@ nb::object column(const char* name) {
     return edge::getattr(host().TestData, name);
 }
 
+// A time the database cannot read is no time, as in the counting statements.
+nb::object readable_only(nb::handle db, nb::object query) {
+    if (const Engine* engine = engine_of(db))
+        if (nb::object readable = engine->readable(column("created_at")); readable.is_valid())
+            return query.attr("filter")(readable);
+    return query;
+}
+
 }  // namespace
 
 void feed_window(nb::handle db, nb::handle conditions, Window& window) {
@@ -30,10 +38,7 @@ void feed_window(nb::handle db, nb::handle conditions, Window& window) {
             .attr("with_entities")(column("created_at"), column("sernum"), column("area"), column("result"))
             .attr("filter")(conjunction(conditions))
             .attr("order_by")(column("created_at"));
-    // A time the database cannot read is no time, as in the counting statements.
-    if (const Engine* engine = engine_of(db))
-        if (nb::object readable = engine->readable(column("created_at")); readable.is_valid())
-            query = query.attr("filter")(readable);
+    query = readable_only(db, query);
     // Records of equal time follow their ids, as the counting statement takes them.
     if (edge::hasattr(model, "id")) query = query.attr("order_by")(column("id"));
     query = query.attr("yield_per")(kChunkRows);
@@ -54,6 +59,8 @@ nb::object options_query(nb::handle db, nb::handle start_time, nb::handle end_ti
         query = query.attr("filter")(edge::compare_object(created_at, start_time, Py_GE));
     if (edge::truth(end_time))
         query = query.attr("filter")(edge::compare_object(created_at, end_time, Py_LE));
+    // A bound leaves out a null time, and so a time the database cannot read.
+    if (edge::truth(start_time) || edge::truth(end_time)) query = readable_only(db, query);
     return query;
 }
 
@@ -73,6 +80,9 @@ nb::list option_values(nb::handle query, const char* name) {
 
 core::DefectTable defect_table(nb::handle db, nb::handle conditions) {
     nb::list all = nb::borrow<nb::list>(edge::checked(PySequence_List(conditions.ptr())));
+    if (const Engine* engine = engine_of(db))
+        if (nb::object readable = engine->readable(column("created_at")); readable.is_valid())
+            all.append(readable);
     all.append(edge::compare_object(column("result"), nb::str("FAIL"), Py_EQ));
     all.append(column("step_name").attr("isnot")(nb::none()));
     nb::object area = column("area"), step = column("step_name");
