@@ -1,8 +1,12 @@
 """The question routes on a month of a busy line (about a million records), each beside /overall for the
 same window and filters, measured interleaved in one run, alone and under concurrent requests.
 
-    python bench/analytics/questions.py [--db sqlite|postgresql|mariadb] [--repeat 3] [--threads 4]
+    python bench/analytics/questions.py [--db sqlite|postgresql|mariadb] [--schema reference|host|fresh]
+                                        [--repeat 3] [--threads 4]
                                         [--session "tmp_table_size=268435456, max_heap_table_size=268435456"]
+
+--schema picks the table (bench/analytics/common.py): the model's indexes, only id, created_at and sernum
+indexed, or that bulk-loaded and never analyzed. counted.py runs every route on all three side by side.
 
 --session sets server variables on each connection of the benchmark (MariaDB: the in-memory size of the
 temporary tables its GROUP BY uses; the server default of 16 MB sends a month's groups to disk).
@@ -33,9 +37,9 @@ ROUTES = [
 ]
 
 
-def window(kind: str, days: int = 30, units: int = 125_000, seed: int = 7) -> str:
-    """The seeded demo window in a database of this benchmark's own, made once and kept."""
-    return common.window(kind, days, units, seed, tag="questions")
+def window(kind: str, schema: str, days: int = 30, units: int = 125_000, seed: int = 7) -> str:
+    """The seeded demo window on one of the schemas, made once and kept (shared with counted.py)."""
+    return common.schema_window(kind, days, units, schema, seed)
 
 
 def post(client, route: str, body: dict) -> float:
@@ -74,12 +78,13 @@ def concurrent(app, route: str, body: dict, threads: int) -> float:
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--db", default="sqlite")
+    ap.add_argument("--schema", default="host", choices=common.SCHEMAS)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--session", default="", help="SET SESSION text for each connection")
     args = ap.parse_args()
 
-    url = window(args.db)
+    url = window(args.db, args.schema)
     if args.session:
         test_data.dispose(url)
 
@@ -88,7 +93,7 @@ def main() -> None:
             cur = dbapi_conn.cursor()
             cur.execute("SET SESSION " + args.session)
             cur.close()
-    print(f"database: {args.db}\ndata: {shape(url)}\nwindow: {WINDOW}\nsession: {args.session or 'server defaults'}")
+    print(f"database: {args.db}, schema: {args.schema}\ndata: {shape(url)}\nwindow: {WINDOW}\nsession: {args.session or 'server defaults'}")
     app = create_app(url)
     client = app.test_client()
     overall = {**WINDOW, "time_unit": "day"}

@@ -2,7 +2,9 @@
 
 Endpoint tests take `client` (or `db`) and run once per database: SQLite, PostgreSQL and MariaDB on
 loopback, each in a database of its own made for the run and dropped after it. A server that cannot be
-reached fails the tests that need it.
+reached fails the tests that need it. Tests marked `schemas` also run on the tables hosts have (only the
+key, created_at and sernum indexed; on MariaDB also text columns under utf8mb4_bin and
+utf8mb4_general_ci, and no sernum index at all).
 """
 from __future__ import annotations
 
@@ -19,8 +21,19 @@ from orlith.models.dutlab.test_data import TestData
 from refhost import dbs
 from refhost.app import create_app
 
+from .schemas import make_table
+
 KINDS = ("sqlite", "postgresql", "mariadb")
 PREFIX = "/api/data_visual"
+# name -> (kind, indexes, MariaDB collation) of the host tables beside the reference schema
+HOST_SCHEMAS = {
+    "sqlite-host": ("sqlite", ("created_at", "sernum"), None),
+    "postgresql-host": ("postgresql", ("created_at", "sernum"), None),
+    "mariadb-host": ("mariadb", ("created_at", "sernum"), "utf8mb4_nopad_bin"),
+    "mariadb-bin": ("mariadb", ("created_at", "sernum"), "utf8mb4_bin"),
+    "mariadb-general_ci": ("mariadb", ("created_at", "sernum"), "utf8mb4_general_ci"),
+    "mariadb-no-sernum-index": ("mariadb", ("created_at",), "utf8mb4_bin"),
+}
 
 _serial = itertools.count(1)
 
@@ -39,6 +52,7 @@ def record(sernum="SN1", area="ICT", result="PASS", created_at="2024-03-05 10:00
 class Database:
     kind: str
     url: str
+    schema: str = "reference"
 
     def add(self, *rows: dict) -> None:
         rows = [dict(r) for r in rows]
@@ -50,11 +64,28 @@ class Database:
             conn.execute(delete(TestData.__table__))
 
 
-@pytest.fixture(scope="session", params=KINDS)
+def pytest_configure(config):
+    config.addinivalue_line("markers", "schemas: also run on the host tables of conftest.HOST_SCHEMAS")
+
+
+def pytest_generate_tests(metafunc):
+    if "database" in metafunc.fixturenames:
+        names = list(KINDS)
+        if metafunc.definition.get_closest_marker("schemas"):
+            names += list(HOST_SCHEMAS)
+        metafunc.parametrize("database", names, indirect=True, scope="session")
+
+
+@pytest.fixture(scope="session")
 def database(request):
-    url = dbs.create_database(request.param)
-    dbs.create_schema(url)
-    yield Database(request.param, url)
+    name = request.param
+    kind, indexes, collation = HOST_SCHEMAS.get(name, (name, None, None))
+    url = dbs.create_database(kind)
+    if indexes is None:
+        dbs.create_schema(url)
+    else:
+        make_table(url, indexes, collation)
+    yield Database(kind, url, "reference" if indexes is None else name)
     dbs.drop_database(url)
 
 

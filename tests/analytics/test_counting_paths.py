@@ -11,6 +11,7 @@ from datetime import datetime, timedelta
 
 import pytest
 from sqlalchemy import and_, event, select, text
+from sqlalchemy.engine.reflection import Inspector
 
 from orlith.httpd.dutlab import passrate_api as api
 from orlith.models.dutlab import test_data
@@ -87,6 +88,7 @@ FILTERS = [{}, {"area": "ICT"}, {"area": "ICT,FCT"}, {"area": "ICT "}, {"machine
            {"duttype": "X_1"}, {"duttype": "D1;D2", "machine": "M1"}]
 
 
+@pytest.mark.schemas
 @pytest.mark.parametrize("seed", [1, 2, 3])
 @pytest.mark.parametrize("unit", ["day", "week", "month", "year", "Week"])
 def test_overall_agrees_on_generated_windows(client, db, seed, unit):
@@ -96,6 +98,7 @@ def test_overall_agrees_on_generated_windows(client, db, seed, unit):
         assert exact(both_paths(client, "/overall", body)) == exact(overall_yardstick(body)), filters
 
 
+@pytest.mark.schemas
 @pytest.mark.parametrize("seed", [4, 5])
 @pytest.mark.parametrize("end", ["2023-01-01 12:00:00", "2023-01-02 00:00:00", "2023-01-02 09:15:00"])
 def test_hourly_agrees_on_generated_windows(client, db, seed, end):
@@ -146,6 +149,7 @@ T2 = "2024-03-05 10:00:00"
     # serial numbers that differ in case are two units
     ([("sn", "A", "PASS", T), ("SN", "A", "FAIL", T)], (1, 1), (1, 1)),
 ])
+@pytest.mark.schemas
 def test_tie_group_and_verdict_rules(client, db, rows, fpy, overall):
     db.add(*(record(*r) for r in rows))
     data = both_paths(client, "/overall", {"start_time": "2024-03-01", "end_time": "2024-03-31", "time_unit": "month"})
@@ -168,7 +172,8 @@ def test_one_statement_per_request(client, db):
     finally:
         event.remove(eng, "before_cursor_execute", note)
     trend = [s for s in seen if "test_data" in s]
-    assert len(trend) == 2 and all("EXISTS" in s and "GROUP BY" in s for s in trend), trend
+    # grouped in one statement, with no lookup per record
+    assert len(trend) == 2 and all("GROUP BY" in s and "EXISTS" not in s for s in trend), trend
 
 
 def test_windows_before_the_year_1000_stream(sqlite_client, sqlite_db):
@@ -182,8 +187,9 @@ def test_windows_before_the_year_1000_stream(sqlite_client, sqlite_db):
 
 SETTINGS = {
     "sqlite": "PRAGMA threads",
-    "postgresql": "SELECT current_setting('work_mem'), current_setting('jit')",
-    "mariadb": "SELECT @@session.tmp_table_size, @@session.max_heap_table_size",
+    "postgresql": "SELECT current_setting('work_mem'), current_setting('jit'), current_setting('enable_nestloop'), "
+                  "current_setting('enable_mergejoin'), current_setting('enable_sort')",
+    "mariadb": "SELECT @@session.tmp_table_size, @@session.max_heap_table_size, @@session.optimizer_switch",
 }
 
 
@@ -197,3 +203,26 @@ def test_session_settings_are_put_back(client, db):
     answer(client, "/overall", {**OVERALL, "time_unit": "week"}, "database")
     with eng.connect() as c:
         assert c.execute(text(SETTINGS[db.kind])).all() == before
+
+
+@pytest.mark.schemas
+def test_the_index_a_shape_needs_is_asked_for_once_per_engine(client, db, monkeypatch):
+    """MariaDB joins failures to their groups through an index led by sernum, named to the optimizer; a
+    table without one is grouped without a join. The others need no index and never ask."""
+    db.add(*generated(9))
+    asked = []
+    get_indexes = Inspector.get_indexes
+    monkeypatch.setattr(Inspector, "get_indexes", lambda self, *a, **kw: asked.append(a) or get_indexes(self, *a, **kw))
+    test_data.dispose(db.url)  # a new engine, which nothing has asked about yet
+    seen = []
+    event.listen(test_data.engine(db.url), "before_cursor_execute", lambda c, cur, statement, *a: seen.append(statement))
+    for _ in range(2):
+        both_paths(client, "/overall", {**OVERALL, "time_unit": "week"})
+        assert client.post("/stations", OVERALL)[0] == 200
+    grouped = [s for s in seen if "GROUP BY" in s and "test_data" in s]
+    if db.kind != "mariadb":
+        assert asked == [] and not any("FORCE INDEX" in s for s in grouped)
+        return
+    assert len(asked) == 1
+    indexed = db.schema != "mariadb-no-sernum-index"
+    assert all(("FORCE INDEX" in s) == indexed for s in grouped), grouped

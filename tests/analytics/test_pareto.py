@@ -9,10 +9,11 @@ from orlith.i18n import get_message
 
 from . import question_rules as rules
 from .conftest import record
-from .question_records import HI, LO, WINDOW, generated
+from .question_records import WINDOW, generated, stored
 from .test_overall import exact
 
 
+@pytest.mark.schemas
 @pytest.mark.parametrize("limit, used", [(None, 20), (0, 20), (1, 1), ("3", 3), (2.9, 2), (100, 100)])
 def test_answers_equal_the_plain_rules_on_generated_records(client, db, limit, used):
     rows = generated(5)
@@ -20,7 +21,7 @@ def test_answers_equal_the_plain_rules_on_generated_records(client, db, limit, u
     body = dict(WINDOW) if limit is None else {**WINDOW, "limit": limit}
     status, answer = client.post("/pareto", body)
     assert status == 200 and answer["message"] == get_message("DATA_VISUAL_PARETO_SUCCESS", "en")
-    assert exact(answer["data"]) == exact(rules.pareto(rules.in_window(rows, LO, HI), used))
+    assert exact(answer["data"]) == exact(rules.pareto(stored(WINDOW), used))
 
 
 def test_ties_by_name_the_rest_merged_and_null_area_with_empty(client, db):

@@ -7,19 +7,20 @@ from orlith.i18n import get_message
 
 from . import question_rules as rules
 from .conftest import record
-from .question_records import HI, LO, WINDOW, generated
+from .question_records import WINDOW, generated, stored
 from .test_overall import exact
 
 UNITS = ["day", "week", "month", "year", "Week"]
 
 
+@pytest.mark.schemas
 @pytest.mark.parametrize("unit", UNITS)
 def test_answers_equal_the_plain_rules_on_generated_records(client, db, unit):
     rows = generated(3)
     db.add(*rows)
     status, answer = client.post("/retest", {**WINDOW, "time_unit": unit})
     assert status == 200 and answer["message"] == get_message("DATA_VISUAL_RETEST_SUCCESS", "en")
-    assert exact(answer["data"]) == exact(rules.retest(rules.in_window(rows, LO, HI), unit))
+    assert exact(answer["data"]) == exact(rules.retest(stored(WINDOW), unit))
 
 
 @pytest.mark.parametrize("unit", UNITS)

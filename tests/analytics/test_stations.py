@@ -7,24 +7,18 @@ from orlith.i18n import get_message
 
 from . import question_rules as rules
 from .conftest import record
-from .question_records import HI, LO, WINDOW, generated
+from .question_records import WINDOW, generated, stored
 from .test_overall import exact
 
 
+@pytest.mark.schemas
 @pytest.mark.parametrize("filters", [{}, {"machine": "FCT-01,ICT-01"}, {"area": "ICT"}, {"duttype": "NX"}])
 def test_answers_equal_the_plain_rules_on_generated_records(client, db, filters):
     rows = generated(7)
     db.add(*rows)
     status, answer = client.post("/stations", {**WINDOW, **filters})
     assert status == 200 and answer["message"] == get_message("DATA_VISUAL_STATIONS_SUCCESS", "en")
-    inside = rules.in_window(rows, LO, HI)
-    if "machine" in filters:
-        inside = [r for r in inside if r["machine"] in ("FCT-01", "ICT-01")]
-    if "area" in filters:
-        inside = [r for r in inside if r["area"] is not None and "ICT" in r["area"]]
-    if "duttype" in filters:
-        inside = [r for r in inside if r["duttype"] is not None and "NX" in r["duttype"]]
-    assert exact(answer["data"]) == exact(rules.stations(inside))
+    assert exact(answer["data"]) == exact(rules.stations(stored({**WINDOW, **filters})))
 
 
 def test_each_machine_judges_a_unit_on_its_own_records(client, db):

@@ -9,19 +9,20 @@ from orlith.i18n import get_message
 
 from . import question_rules as rules
 from .conftest import record
-from .question_records import HI, LO, WINDOW, generated
+from .question_records import WINDOW, generated, stored
 from .test_overall import exact
 
 VERDICTS = ["fpy_fail", "fail", "fpy_pass", "pass"]
 SERIES = {"fpy_fail": "fpy_fail_count", "fail": "fail_count", "fpy_pass": "fpy_pass_count", "pass": "pass_count"}
 
 
+@pytest.mark.schemas
 @pytest.mark.parametrize("unit, label", [("day", "2024-12-30"), ("day", "2025-01-02"), ("week", "2024-52"),
                                          ("week", "2025-00"), ("month", "2024-12"), ("year", "2025")])
 def test_answers_equal_the_plain_rules_on_generated_records(client, db, unit, label):
     rows = generated(9)
     db.add(*rows)
-    inside = rules.in_window(rows, LO, HI)
+    inside = stored(WINDOW)
     seen = 0
     for verdict in VERDICTS:
         status, answer = client.post("/units", {**WINDOW, "time_unit": unit, "label": label, "verdict": verdict})

@@ -36,6 +36,9 @@ void bind_host() {
     h->cast = sa.attr("cast");
     h->text = sa.attr("text");
     h->ClauseAdapter = nb::module_::import_("sqlalchemy.sql.util").attr("ClauseAdapter");
+    h->union_all = sa.attr("union_all");
+    h->null = sa.attr("null");
+    h->type_coerce = sa.attr("type_coerce");
     h->Table = sa.attr("Table");
     h->DateTime = sa.attr("DateTime");
     h->Integer = sa.attr("Integer");

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "edge/checked.hpp"
 #include "py/count/session.hpp"
 #include "py/count/statement.hpp"
-#include "py/request/datetime_fields.hpp"
-#include "edge/checked.hpp"
 #include "py/host.hpp"
+#include "py/request/datetime_fields.hpp"
 
 namespace orlith::analytics::py {
 
@@ -26,19 +26,7 @@ Mode mode() {
 // Why the statement cannot serve a request; empty when it can.
 using Refusal = std::string;
 
-// Collations under which = and GROUP BY compare the bytes, blanks at the end included.
-bool exact_collation(Dialect dialect, nb::handle collation) {
-    if (collation.is_none()) return dialect != Dialect::Mysql;  // MariaDB's defaults fold case and pad
-    const std::string c = std::string(edge::utf8(collation));
-    if (dialect == Dialect::Sqlite) return c == "BINARY";
-    if (dialect == Dialect::Postgresql) return true;  // deterministic collations break ties by the bytes
-    auto ends = [&](std::string_view tail) {
-        return c.size() >= tail.size() && c.compare(c.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    return c == "binary" || ends("_nopad_bin") || ends("_0900_bin");
-}
-
-Refusal check_columns(Dialect dialect, nb::handle sa_dialect, ModelColumns& out) {
+Refusal check_columns(const Engine& engine, nb::handle sa_dialect, ModelColumns& out) {
     const Host& t = host();
     nb::object mapper = t.inspect(out.entity);
     nb::object table = mapper.attr("local_table");
@@ -59,31 +47,28 @@ Refusal check_columns(Dialect dialect, nb::handle sa_dialect, ModelColumns& out)
     if (edge::isinstance(at, t.TypeDecorator) || !edge::isinstance(at, t.DateTime))
         return "created_at is no plain date-time";
     if (edge::truth(at.attr("timezone"))) return "created_at carries a time zone";
-    if (dialect == Dialect::Sqlite &&
+    if (engine.dialect() == Dialect::Sqlite &&
         !edge::equal(nb::getattr(at, "_storage_format", nb::none()), t.sqlite_datetime_format))
         return "created_at is stored in another text form";
     for (const nb::object* c : {&out.sernum, &out.area, &out.result}) {
         nb::object type = impl(*c);
         if (edge::isinstance(type, t.TypeDecorator) || !edge::isinstance(type, t.String))
             return "a text column has another type";
-        if (!exact_collation(dialect, nb::getattr(type, "collation", nb::none())))
-            return "a text column compares other than by its bytes";
     }
     return {};
 }
 
-Refusal plan(nb::handle db, nb::handle start_time, Dialect& dialect, ModelColumns& model) {
+Refusal plan(nb::handle db, nb::handle start_time, const Engine*& engine, ModelColumns& model) {
     model.entity = host().TestData;
     nb::object mapper = host().inspect(model.entity);
     nb::object sa_dialect = db.attr("get_bind")(mapper).attr("dialect");
-    const std::optional<Dialect> d = dialect_of(sa_dialect);
-    if (!d) return "no counting statement for this database";
-    dialect = *d;
+    engine = engine_of_dialect(sa_dialect);
+    if (!engine) return "no counting statement for this database";
     // Labels of years below 1000 do not sort like their times.
     core::DateTime start;
     if (!plain_datetime(start_time.ptr(), start) || !core::native_year(start.year))
         return "the window starts before the year 1000";
-    return check_columns(dialect, sa_dialect, model);
+    return check_columns(*engine, sa_dialect, model);
 }
 
 [[noreturn]] void refuse(const std::string& why) {
@@ -96,15 +81,16 @@ std::optional<core::CountedBuckets> count_in_database(nb::handle db, const nb::l
                                                       core::Unit unit, nb::handle start_time) {
     const Mode m = mode();
     if (m == Mode::Stream) return std::nullopt;
-    Dialect dialect = Dialect::Sqlite;
+    const Engine* engine = nullptr;
     ModelColumns model;
-    const Refusal why = plan(db, start_time, dialect, model);
+    const Refusal why = plan(db, start_time, engine, model);
     if (!why.empty()) {
         if (m == Mode::Database) refuse(why);
         return std::nullopt;
     }
-    nb::object statement = counting_statement(dialect, model, conditions, unit == core::Unit::Hour);
-    nb::object rows = run_counting(db, dialect, statement);
+    const Shape shape = engine->shape(db, model);
+    nb::object statement = counting_statement(*engine, shape, model, conditions, unit == core::Unit::Hour);
+    nb::object rows = run_counting(db, *engine, statement);
     core::CountedBuckets out(unit);
     if (!read_counts(rows, out)) {
         if (m == Mode::Database) refuse("the database gave times in another form");

@@ -2,12 +2,11 @@
 // window's records through the classifier here.
 //
 // The statement runs where it gives the streaming path's answers exactly: SQLite, PostgreSQL and
-// MariaDB/MySQL, a model with the columns id, sernum, area, result and created_at, a created_at without a
-// time zone (and on SQLite in the ORM's default text form), texts that compare by their bytes (on
-// MariaDB/MySQL a binary no-pad collation declared on sernum, area and result), and a window from a
-// four-digit year on. Everywhere else the records are streamed. The app config key
-// DATA_VISUAL_TREND_COUNTING forces a way: "database" (a request the statement cannot serve fails) or
-// "stream"; anything else, or no key, chooses per request.
+// MariaDB/MySQL (texts compared exactly under any collation, engine.hpp), a model with the columns id,
+// sernum, area, result and created_at, a created_at without a time zone (and on SQLite in the ORM's default
+// text form), and a window from a four-digit year on. Everywhere else the records are streamed. The app
+// config key DATA_VISUAL_TREND_COUNTING forces a way: "database" (a request the statement cannot serve
+// fails) or "stream"; anything else, or no key, chooses per request.
 #pragma once
 
 #include <nanobind/nanobind.h>

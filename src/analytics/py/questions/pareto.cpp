@@ -2,12 +2,12 @@
 #include "core/pareto.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
+#include "py/questions/routes.hpp"
+#include "py/questions/unit_sql.hpp"
+#include "py/questions/values.hpp"
 #include "py/request/envelope.hpp"
 #include "py/request/guarded.hpp"
 #include "py/request/question_fields.hpp"
-#include "py/questions/routes.hpp"
-#include "py/questions/values.hpp"
-#include "py/questions/unit_sql.hpp"
 
 namespace orlith::analytics::py {
 
@@ -47,9 +47,10 @@ nb::object get_pareto_data() {
         nb::object db = session.open();
         UnitSql sql(db);
         nb::handle m = sql.model;
-        nb::object step = m.attr("step_name"), area = sql.text_key(m.attr("area"));
-        nb::list conditions = window_conditions(bounds, filters);
-        conditions.append(step.attr("isnot")(nb::none()));
+        nb::object area = sql.text_key(m.attr("area"));
+        nb::object step = sql.engine().exact(m.attr("step_name"));
+        nb::list conditions = sql.readable(window_conditions(bounds, filters));
+        conditions.append(m.attr("step_name").attr("isnot")(nb::none()));
         nb::object failed = sql.func.attr("count")(
             sql.case_(nb::make_tuple(sql.exact_eq(m.attr("result"), "FAIL"), sql.literal_column("1"))));
         nb::object statement =
@@ -58,7 +59,7 @@ nb::object get_pareto_data() {
                 .attr("where")(sql.all_of(conditions))
                 .attr("group_by")(area, step);
         core::ParetoBuilder builder;
-        for (nb::handle row : sql.run(statement))
+        for (nb::handle row : sql.run_grouped(statement))
             builder.add(text_of(edge::getitem(row, 0)), text_of(edge::getitem(row, 1)),
                         count_of(edge::getitem(row, 3)), count_of(edge::getitem(row, 2)));
         nb::list areas;

@@ -4,12 +4,13 @@
 #include "core/stations.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
+#include "py/host.hpp"
+#include "py/questions/routes.hpp"
+#include "py/questions/unit_sql.hpp"
+#include "py/questions/values.hpp"
 #include "py/request/envelope.hpp"
 #include "py/request/guarded.hpp"
 #include "py/request/question_fields.hpp"
-#include "py/questions/routes.hpp"
-#include "py/questions/values.hpp"
-#include "py/questions/unit_sql.hpp"
 
 namespace orlith::analytics::py {
 
@@ -17,41 +18,52 @@ using namespace nb::literals;
 
 namespace {
 
-// The rows of one kind of station (machine or product type), ranked, as the answer lists them.
-nb::list station_rows(const UnitSql& sql, const nb::list& conditions, const char* column) {
+// Per kind of station (the columns of kKinds) and station: units, fpy_pass, pass, records, failing records.
+using Stations = std::vector<std::map<std::string, core::StationRow>>;
+
+constexpr const char* kKinds[] = {"machine", "duttype"};
+
+// One statement for both kinds: each (station, unit) judged on that station's records, then counted per
+// station; records without a serial number count as records, in no unit.
+Stations count_stations(const UnitSql& sql, const nb::list& conditions) {
     nb::handle m = sql.model;
-    nb::object one = sql.literal_column("1");
-    nb::object count = sql.func.attr("count");
-    nb::object key = sql.text_key(m.attr(column));
-    std::map<std::string, core::StationRow> rows;
-
-    nb::object failing = count(sql.case_(nb::make_tuple(sql.exact_eq(m.attr("result"), "FAIL"), one)));
-    nb::object records = sql.select(key.attr("label")("key"), count().attr("label")("records"),
-                                    failing.attr("label")("failing"))
-                             .attr("where")(sql.all_of(conditions))
-                             .attr("group_by")(key);
-    for (nb::handle row : sql.run_grouped(records)) {
-        core::StationRow& r = rows[text_of(edge::getitem(row, 0))];
-        r.records += count_of(edge::getitem(row, 1));
-        r.failing_records += count_of(edge::getitem(row, 2));
-    }
-
-    nb::object units = sql.unit_verdicts(conditions, key).attr("subquery")("u");
-    nb::object c = units.attr("c");
-    auto passing = [&](const char* flag) {
-        return count(sql.case_(nb::make_tuple(edge::compare_object(c.attr(flag), one, Py_EQ), one)));
+    nb::object one = sql.literal_column("1"), zero = sql.literal_column("0");
+    nb::object count = sql.func.attr("count"), sum = sql.func.attr("sum");
+    UnitRowsQuery q;
+    q.conditions = conditions;
+    for (const char* column : kKinds) q.keys.append(m.attr(column));
+    q.cut = TimeCut::None;
+    q.records = true;
+    nb::object c = sql.unit_rows(q).attr("subquery")("u").attr("c");
+    nb::object unit = c.attr("sn").attr("isnot")(nb::none());
+    auto units_where = [&](const char* flag) {
+        return count(sql.case_(
+            nb::make_tuple(host().and_(unit, edge::compare_object(c.attr(flag), zero, Py_EQ)), one)));
     };
     nb::object per_station =
-        sql.select(c.attr("key"), count().attr("label")("units"), passing("fpy_ok").attr("label")("fpy_pass"),
-                   passing("ok").attr("label")("pass"))
-            .attr("group_by")(c.attr("key"));
+        sql.select(c.attr("kind"), c.attr("key"), count(c.attr("sn")).attr("label")("units"),
+                   units_where("fpy_bad").attr("label")("fpy_pass"), units_where("bad").attr("label")("pass"),
+                   sum(c.attr("records")).attr("label")("records"),
+                   sum(c.attr("failing")).attr("label")("failing"))
+            .attr("group_by")(c.attr("kind"), c.attr("key"));
+    Stations out(std::size(kKinds));
     for (nb::handle row : sql.run_grouped(per_station)) {
-        core::StationRow& r = rows[text_of(edge::getitem(row, 0))];
-        r.units += count_of(edge::getitem(row, 1));
-        r.fpy_pass += count_of(edge::getitem(row, 2));
-        r.pass += count_of(edge::getitem(row, 3));
+        const int64_t kind = count_of(edge::getitem(row, 0));
+        if (kind < 0 || kind >= static_cast<int64_t>(out.size()))
+            throw nb::value_error("unknown kind of station");
+        // Keys of other types that read as the same text are one station.
+        core::StationRow& r = out[static_cast<size_t>(kind)][text_of(edge::getitem(row, 1))];
+        r.units += count_of(edge::getitem(row, 2));
+        r.fpy_pass += count_of(edge::getitem(row, 3));
+        r.pass += count_of(edge::getitem(row, 4));
+        r.records += count_of(edge::getitem(row, 5));
+        r.failing_records += count_of(edge::getitem(row, 6));
     }
+    return out;
+}
 
+// The rows of one kind of station, ranked, as the answer lists them.
+nb::list station_list(std::map<std::string, core::StationRow>& rows, const char* column) {
     std::vector<core::StationRow> ranked;
     for (auto& [name, r] : rows) {
         r.name = name;
@@ -85,10 +97,10 @@ nb::object get_station_data() {
     return guarded("get_station_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         UnitSql sql(db);
-        nb::list conditions = window_conditions(bounds, filters);
+        Stations counted = count_stations(sql, window_conditions(bounds, filters));
         nb::dict data;
-        data["machines"] = station_rows(sql, conditions, "machine");
-        data["duttypes"] = station_rows(sql, conditions, "duttype");
+        data["machines"] = station_list(counted[0], "machine");
+        data["duttypes"] = station_list(counted[1], "duttype");
         return ok_answer("DATA_VISUAL_STATIONS_SUCCESS", data, start);
     });
 }

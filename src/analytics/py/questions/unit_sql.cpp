@@ -1,9 +1,9 @@
 #include "py/questions/unit_sql.hpp"
 
-#include "py/request/conditions.hpp"
-#include "py/count/session.hpp"
 #include "edge/checked.hpp"
+#include "py/count/session.hpp"
 #include "py/host.hpp"
+#include "py/request/conditions.hpp"
 
 namespace orlith::analytics::py {
 
@@ -22,42 +22,40 @@ UnitSql::UnitSql(nb::handle db) : db_(nb::borrow(db)) {
     case_ = h.case_;
     literal_column = h.literal_column;
     model = h.TestData;
-    nb::object mapper = h.inspect(model);
-    nb::object mapped = mapper.attr("columns");
-    columns_ = ModelColumns{nb::borrow(model),
-                            mapper.attr("local_table"),
-                            edge::getitem(mapped, nb::str("id")),
-                            edge::getitem(mapped, nb::str("sernum")),
-                            edge::getitem(mapped, nb::str("area")),
-                            edge::getitem(mapped, nb::str("result")),
-                            edge::getitem(mapped, nb::str("created_at"))};
-    nb::object dialect = db_.attr("get_bind")().attr("dialect");
-    dialect_ = dialect_of(dialect);
-    nb::object name = dialect.attr("name");
-    // MariaDB's and MySQL's usual collations fold case (and pad blanks): compare the bytes there.
-    binary_compare_ = edge::equal(name, nb::str("mysql")) || edge::equal(name, nb::str("mariadb"));
+    columns_ = model_columns();
+    engine_ = engine_of(db_);
+    if (!engine_) engine_ = &generic_engine();
+    shape_ = engine_->shape(db_, columns_);
 }
 
 nb::object UnitSql::exact_eq(nb::handle column, const char* text) const {
-    nb::object lhs = binary_compare_ ? func.attr("binary")(column) : nb::borrow(column);
-    return edge::compare_object(lhs, nb::str(text), Py_EQ);
+    return edge::compare_object(engine_->exact(column), nb::str(text), Py_EQ);
 }
 
 nb::object UnitSql::text_key(nb::handle column) const {
     // A literal, not a bound value: PostgreSQL must see the grouped and the selected expression as equal.
-    return func.attr("coalesce")(column, literal_column("''"));
+    return engine_->exact(func.attr("coalesce")(column, literal_column("''")));
 }
 
 nb::object UnitSql::all_of(const nb::list& conditions) const {
     return conjunction(conditions);
 }
 
+nb::list UnitSql::readable(const nb::list& conditions) const {
+    nb::list out;
+    for (nb::handle c : conditions) out.append(c);
+    if (nb::object r = engine_->readable(model.attr("created_at")); r.is_valid()) out.append(r);
+    return out;
+}
+
 nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool results) const {
     nb::object one = literal_column("1"), zero = literal_column("0");
-    nb::object created_at = model.attr("created_at"), sernum = model.attr("sernum");
+    nb::object created_at = model.attr("created_at");
+    nb::object sernum = engine_->exact(model.attr("sernum"));
     nb::object area = text_key(model.attr("area"));
+    nb::object k = key.is_valid() ? text_key(key) : nb::object();
     nb::list partition;
-    if (key.is_valid()) partition.append(key);
+    if (k.is_valid()) partition.append(k);
     partition.append(sernum);
     partition.append(area);
     nb::object rn = func.attr("row_number")().attr("over")(
@@ -66,7 +64,7 @@ nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool 
     nb::object ok = case_(nb::make_tuple(exact_eq(model.attr("result"), "PASS"), one), "else_"_a = zero);
 
     nb::list cols;
-    if (key.is_valid()) cols.append(nb::borrow(key).attr("label")("key"));
+    if (k.is_valid()) cols.append(k.attr("label")("key"));
     cols.append(sernum.attr("label")("sernum"));
     cols.append(area.attr("label")("area"));
     cols.append(created_at.attr("label")("at"));
@@ -74,9 +72,8 @@ nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool 
     if (results) cols.append(model.attr("result").attr("label")("result"));
     cols.append(rn.attr("label")("rn"));
     cols.append(n.attr("label")("n"));
-    nb::list where;
-    for (nb::handle cond : conditions) where.append(cond);
-    where.append(sernum.attr("isnot")(nb::none()));
+    nb::list where = readable(conditions);
+    where.append(model.attr("sernum").attr("isnot")(nb::none()));
     where.append(created_at.attr("isnot")(nb::none()));
     nb::object r = select(*cols).attr("where")(all_of(where)).attr("subquery")("r");
 
@@ -87,7 +84,7 @@ nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool 
         return func.attr("max")(case_(nb::make_tuple(which, c.attr(column)))).attr("label")(label);
     };
     nb::list out, group_by;
-    if (key.is_valid()) group_by.append(c.attr("key"));
+    if (k.is_valid()) group_by.append(c.attr("key"));
     group_by.append(c.attr("sernum"));
     group_by.append(c.attr("area"));
     for (nb::handle g : group_by) out.append(g);
@@ -112,38 +109,24 @@ nb::object UnitSql::group_ends(const nb::list& conditions, nb::handle key, bool 
 }
 
 nb::object UnitSql::unit_verdicts(const nb::list& conditions, nb::handle key) const {
-    nb::object one = literal_column("1"), zero = literal_column("0");
-    nb::object sernum = model.attr("sernum"), created_at = model.attr("created_at");
-    GroupNeighbours neighbours(columns_, conditions, key);
-    nb::object is_pass = exact_eq(model.attr("result"), "PASS");
-    nb::object earlier = neighbours.exists(Py_LT), later = neighbours.exists(Py_GT);
-    // Cases are tried in order: the lookups run only for a record that did not pass. A group's first
-    // (last) record failed when a record that did not pass has no earlier (later) one; the unit was tested
-    // again when such a record has a later one.
-    auto all = [&](nb::handle neighbour) {
-        return func.attr("min")(
-            case_(nb::make_tuple(is_pass, one), nb::make_tuple(neighbour, one), "else_"_a = zero));
-    };
-    nb::object retested =
-        func.attr("max")(case_(nb::make_tuple(is_pass, zero), nb::make_tuple(later, one), "else_"_a = zero));
-    nb::list cols, group_by, where;
-    // Under a linguistic PostgreSQL collation, grouping by the bytes is faster and groups the same.
-    auto grouped = [&](nb::handle column, const char* label) {
-        nb::object g = nb::borrow(column);
-        if (dialect_ == Dialect::Postgresql) g = g.attr("collate")("C");
-        cols.append(g.attr("label")(label));
-        group_by.append(g);
-    };
-    if (key.is_valid()) grouped(key, "key");
-    grouped(sernum, "sernum");
-    cols.append(func.attr("min")(created_at).attr("label")("fpy_at"));
-    cols.append(all(earlier).attr("label")("fpy_ok"));
-    cols.append(all(later).attr("label")("ok"));
-    cols.append(retested.attr("label")("retested"));
-    for (nb::handle cond : conditions) where.append(cond);
-    where.append(sernum.attr("isnot")(nb::none()));
-    where.append(created_at.attr("isnot")(nb::none()));
-    return select(*cols).attr("where")(all_of(where)).attr("group_by")(*group_by);
+    UnitRowsQuery q;
+    q.conditions = conditions;
+    if (key.is_valid()) q.keys.append(key);
+    q.sernum = true;
+    nb::object c = unit_rows(q).attr("subquery")("v").attr("c");
+    nb::object one = literal_column("1");
+    nb::list cols;
+    if (key.is_valid()) cols.append(c.attr("key"));
+    cols.append(c.attr("sernum"));
+    cols.append(c.attr("lo").attr("label")("fpy_at"));
+    cols.append((one - c.attr("fpy_bad")).attr("label")("fpy_ok"));
+    cols.append((one - c.attr("bad")).attr("label")("ok"));
+    cols.append(c.attr("retested"));
+    return select(*cols);
+}
+
+nb::object UnitSql::unit_rows(const UnitRowsQuery& query) const {
+    return py::unit_rows(*engine_, shape_, columns_, query);
 }
 
 nb::object UnitSql::run(nb::handle statement) const {
@@ -151,8 +134,7 @@ nb::object UnitSql::run(nb::handle statement) const {
 }
 
 nb::object UnitSql::run_grouped(nb::handle statement) const {
-    if (dialect_) return run_counting(db_, *dialect_, statement);
-    return db_.attr("execute")(statement).attr("all")();
+    return run_counting(db_, *engine_, statement);
 }
 
 }  // namespace orlith::analytics::py

@@ -2,18 +2,19 @@
 #include <map>
 #include <vector>
 
-#include "py/stream/bucket_labels.hpp"
 #include "core/bucket_span.hpp"
 #include "core/unit_page.hpp"
-#include "py/request/datetime_fields.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
+#include "py/host.hpp"
+#include "py/questions/routes.hpp"
+#include "py/questions/unit_sql.hpp"
+#include "py/questions/values.hpp"
+#include "py/request/datetime_fields.hpp"
 #include "py/request/envelope.hpp"
 #include "py/request/guarded.hpp"
 #include "py/request/question_fields.hpp"
-#include "py/questions/routes.hpp"
-#include "py/questions/values.hpp"
-#include "py/questions/unit_sql.hpp"
+#include "py/stream/bucket_labels.hpp"
 
 namespace orlith::analytics::py {
 
@@ -103,33 +104,22 @@ nb::object get_units_data() {
         nb::handle m = sql.model;
         nb::list conditions = window_conditions(bounds, filters);
 
-        // Only units with a record in the label's span can be counted there (their counting time is the
-        // time of one of their records); all their records of the window decide.
-        nb::object first = make_datetime(span->first), last = make_datetime(span->last);
-        nb::list in_span;
-        for (nb::handle cond : conditions) in_span.append(cond);
-        in_span.append(edge::compare_object(m.attr("created_at"), first, Py_GE));
-        in_span.append(edge::compare_object(m.attr("created_at"), last, Py_LE));
-        nb::list candidates;
-        for (nb::handle cond : conditions) candidates.append(cond);
-        candidates.append(
-            m.attr("sernum").attr("in_")(sql.select(m.attr("sernum")).attr("where")(sql.all_of(in_span))));
-
         // The units of the bucket: their counting time inside the label's span, their verdict as asked.
-        nb::object c = sql.group_ends(candidates, nb::handle(), false).attr("subquery")("g").attr("c");
-        nb::object at =
-            verdict->fpy ? sql.func.attr("min")(c.attr("first_at")) : sql.func.attr("max")(c.attr("last_at"));
-        nb::object ok = sql.func.attr("min")(c.attr(verdict->fpy ? "first_ok" : "last_ok"));
+        nb::object first = make_datetime(span->first), last = make_datetime(span->last);
+        UnitRowsQuery q;
+        q.conditions = conditions;
+        q.sernum = true;
+        nb::object c = sql.unit_rows(q).attr("subquery")("g").attr("c");
+        nb::object at = c.attr(verdict->fpy ? "lo" : "hi");
         nb::list having;
         having.append(edge::compare_object(at, first, Py_GE));
         having.append(edge::compare_object(at, last, Py_LE));
-        having.append(edge::compare_object(ok, sql.literal_column(verdict->pass ? "1" : "0"), Py_EQ));
-        nb::object matching = sql.select(c.attr("sernum"))
-                                  .attr("group_by")(c.attr("sernum"))
-                                  .attr("having")(sql.all_of(having));
+        having.append(edge::compare_object(c.attr(verdict->fpy ? "fpy_bad" : "bad"),
+                                           sql.literal_column(verdict->pass ? "0" : "1"), Py_EQ));
+        nb::object matching = sql.select(c.attr("sernum")).attr("where")(sql.all_of(having));
         std::vector<std::string> sernums;
         std::map<std::string, nb::object> sernum_objects;
-        for (nb::handle row : sql.run(matching)) {
+        for (nb::handle row : sql.run_grouped(matching)) {
             nb::object sn = edge::getitem(row, 0);
             std::string text = text_of(sn);
             sernum_objects.emplace(text, sn);
@@ -140,8 +130,13 @@ nb::object get_units_data() {
         // The page's groups, with their failing steps.
         std::map<std::string, std::map<std::string, Group>> groups;
         if (!page.sernums.empty()) {
+            // Each value bound as the database gave it: a serial number of another type (an SQLite BLOB)
+            // must not turn the others into that type.
+            static nb::object* untyped =
+                new nb::object(nb::module_::import_("sqlalchemy.types").attr("NullType")());
             nb::list in_page;
-            for (const std::string& s : page.sernums) in_page.append(sernum_objects.at(s));
+            for (const std::string& s : page.sernums)
+                in_page.append(host().literal(sernum_objects.at(s), "type_"_a = *untyped));
             nb::list page_conditions;
             for (nb::handle cond : conditions) page_conditions.append(cond);
             page_conditions.append(m.attr("sernum").attr("in_")(in_page));
@@ -152,8 +147,9 @@ nb::object get_units_data() {
             for (nb::handle cond : page_conditions) failing.append(cond);
             failing.append(sql.exact_eq(m.attr("result"), "FAIL"));
             failing.append(m.attr("step_name").attr("isnot")(nb::none()));
-            nb::object steps = sql.select(m.attr("sernum"), sql.text_key(m.attr("area")), m.attr("step_name"))
-                                   .attr("where")(sql.all_of(failing))
+            nb::object steps = sql.select(sql.engine().exact(m.attr("sernum")), sql.text_key(m.attr("area")),
+                                          sql.engine().exact(m.attr("step_name")))
+                                   .attr("where")(sql.all_of(sql.readable(failing)))
                                    .attr("distinct")();
             for (nb::handle row : sql.run(steps)) {
                 auto unit_groups = groups.find(text_of(edge::getitem(row, 0)));
@@ -171,9 +167,9 @@ nb::object get_units_data() {
                 nb::dict d;
                 d["area"] = py_text(area);
                 d["records"] = nb::int_(count_of(edge::getitem(g.row, 6)));
-                d["first_result"] = edge::getitem(g.row, 8);
+                d["first_result"] = text_value(edge::getitem(g.row, 8));
                 d["first_at"] = time_text(edge::getitem(g.row, 2));
-                d["last_result"] = edge::getitem(g.row, 9);
+                d["last_result"] = text_value(edge::getitem(g.row, 9));
                 d["last_at"] = time_text(edge::getitem(g.row, 4));
                 nb::list steps;
                 for (const std::string& name : core::sorted_distinct(std::move(g.failing_steps)))
@@ -182,7 +178,7 @@ nb::object get_units_data() {
                 areas.append(d);
             }
             nb::dict u;
-            u["sernum"] = sernum_objects.at(s);
+            u["sernum"] = py_text(s);
             u["areas"] = areas;
             units.append(u);
         }

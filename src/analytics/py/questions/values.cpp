@@ -1,8 +1,9 @@
 #include "py/questions/values.hpp"
 
-#include "py/stream/bucket_labels.hpp"
-#include "py/request/datetime_fields.hpp"
 #include "edge/checked.hpp"
+#include "py/request/datetime_fields.hpp"
+#include "py/stream/bucket_labels.hpp"
+#include "py/stream/text_form.hpp"
 
 namespace orlith::analytics::py {
 
@@ -14,8 +15,12 @@ int64_t count_of(nb::handle value) {
     return v;
 }
 
+nb::object text_value(nb::handle value) {
+    return text_form(value);
+}
+
 std::string text_of(nb::handle value) {
-    return std::string(edge::utf8(value));
+    return text_form_utf8(value);
 }
 
 nb::str py_text(const std::string& s) {

@@ -15,8 +15,11 @@ namespace nb = nanobind;
 
 // A count the database gave (an int, or any value int() takes).
 int64_t count_of(nb::handle value);
-// A text column's value as UTF-8.
+// A text column's value as UTF-8. A value of another type that a database let into a text column (an
+// SQLite BLOB) is taken by its text form: bytes as UTF-8, invalid sequences replaced; anything else as str().
 std::string text_of(nb::handle value);
+// The same as an object for an answer: none stays none, a text stays as it is.
+nb::object text_value(nb::handle value);
 nb::str py_text(const std::string& s);
 // A percent rate as the answers carry it: a float, or the integer 0 for no total.
 nb::object rate_object(const std::optional<double>& rate);

@@ -2,10 +2,12 @@
 
 #include <string>
 
-#include "py/request/conditions.hpp"
 #include "edge/checked.hpp"
+#include "py/count/engine.hpp"
 #include "py/host.hpp"
+#include "py/request/conditions.hpp"
 #include "py/stream/record_fields.hpp"
+#include "py/stream/text_form.hpp"
 
 namespace orlith::analytics::py {
 
@@ -19,6 +21,14 @@ nb::object column(const char* name) {
     return edge::getattr(host().TestData, name);
 }
 
+// A time the database cannot read is no time, as in the counting statements.
+nb::object readable_only(nb::handle db, nb::object query) {
+    if (const Engine* engine = engine_of(db))
+        if (nb::object readable = engine->readable(column("created_at")); readable.is_valid())
+            return query.attr("filter")(readable);
+    return query;
+}
+
 }  // namespace
 
 void feed_window(nb::handle db, nb::handle conditions, Window& window) {
@@ -28,6 +38,7 @@ void feed_window(nb::handle db, nb::handle conditions, Window& window) {
             .attr("with_entities")(column("created_at"), column("sernum"), column("area"), column("result"))
             .attr("filter")(conjunction(conditions))
             .attr("order_by")(column("created_at"));
+    query = readable_only(db, query);
     // Records of equal time follow their ids, as the counting statement takes them.
     if (edge::hasattr(model, "id")) query = query.attr("order_by")(column("id"));
     query = query.attr("yield_per")(kChunkRows);
@@ -48,6 +59,8 @@ nb::object options_query(nb::handle db, nb::handle start_time, nb::handle end_ti
         query = query.attr("filter")(edge::compare_object(created_at, start_time, Py_GE));
     if (edge::truth(end_time))
         query = query.attr("filter")(edge::compare_object(created_at, end_time, Py_LE));
+    // A bound leaves out a null time, and so a time the database cannot read.
+    if (edge::truth(start_time) || edge::truth(end_time)) query = readable_only(db, query);
     return query;
 }
 
@@ -59,13 +72,17 @@ nb::list option_values(nb::handle query, const char* name) {
     nb::list out;
     for (nb::handle row : rows) {
         nb::object value = edge::getitem(row, nb::int_(0));
-        if (edge::truth(value)) out.append(value);
+        if (!edge::truth(value)) continue;
+        out.append(text_form(value));
     }
     return out;
 }
 
 core::DefectTable defect_table(nb::handle db, nb::handle conditions) {
     nb::list all = nb::borrow<nb::list>(edge::checked(PySequence_List(conditions.ptr())));
+    if (const Engine* engine = engine_of(db))
+        if (nb::object readable = engine->readable(column("created_at")); readable.is_valid())
+            all.append(readable);
     all.append(edge::compare_object(column("result"), nb::str("FAIL"), Py_EQ));
     all.append(column("step_name").attr("isnot")(nb::none()));
     nb::object area = column("area"), step = column("step_name");
@@ -82,8 +99,8 @@ core::DefectTable defect_table(nb::handle db, nb::handle conditions) {
         nb::object a = edge::getitem(row, nb::int_(0)), s = edge::getitem(row, nb::int_(1));
         nb::object n = edge::getitem(row, nb::int_(2));
         const bool null_area = a.is_none();
-        builder.add(null_area ? std::string() : std::string(edge::utf8(a)), null_area,
-                    std::string(edge::utf8(s)), nb::cast<int64_t>(n));
+        builder.add(null_area ? std::string() : text_form_utf8(a), null_area, text_form_utf8(s),
+                    nb::cast<int64_t>(n));
     }
     return builder.finish();
 }

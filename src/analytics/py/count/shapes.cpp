@@ -1,0 +1,269 @@
+#include "py/count/shapes.hpp"
+
+#include "edge/checked.hpp"
+#include "py/host.hpp"
+
+namespace orlith::analytics::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::object cmp(nb::handle a, nb::handle b, int op) {
+    return edge::compare_object(a, b, op);
+}
+
+nb::list copied(const nb::list& items) {
+    nb::list out;
+    for (nb::handle i : items) out.append(i);
+    return out;
+}
+
+// The expressions of one query, on the mapped class.
+struct Parts {
+    Parts(const Engine& e, const ModelColumns& m, const UnitRowsQuery& q) : engine(e), model(m), query(q) {
+        const Host& h = host();
+        nb::handle entity = model.entity;
+        zero = h.literal_column("0");
+        one = h.literal_column("1");
+        // A literal, not a bound value: PostgreSQL must see the grouped and the selected expression as equal.
+        empty = h.literal_column("''");
+        sernum = entity.attr("sernum");
+        at = entity.attr("created_at");
+        id = entity.attr("id");
+        result = entity.attr("result");
+        sn = e.exact(sernum);
+        ar = e.exact(coalesced(entity.attr("area")));
+        keyed = q.keys.size() > 0;
+        kinds = q.keys.size() > 1;
+        if (kinds) {
+            nb::list each;
+            for (size_t i = 0; i < q.keys.size(); ++i)
+                each.append(h.select(h.literal_column(nb::str("{}").format(i)).attr("label")("k")));
+            kind_table = edge::call_unpacked(h.union_all, each).attr("subquery")("kinds");
+            kind = kind_table.attr("c").attr("k");
+        }
+        if (keyed) key = key_for(kind);
+        // A null result did not pass either.
+        failed = h.or_(result.attr("is_")(nb::none()), cmp(e.exact(result), nb::str("PASS"), Py_NE));
+        window = copied(q.conditions);
+        window.append(at.attr("isnot")(nb::none()));
+        if (nb::object r = e.readable(at); r.is_valid()) window.append(r);
+        units = copied(window);
+        units.append(sernum.attr("isnot")(nb::none()));
+    }
+
+    nb::object coalesced(nb::handle c) const { return host().func.attr("coalesce")(c, empty); }
+    nb::object all(const nb::list& conditions) const { return edge::call_unpacked(host().and_, conditions); }
+    nb::object flag(nb::handle condition) const {
+        return host().case_(nb::make_tuple(condition, one), "else_"_a = zero);
+    }
+
+    // The station's text of a record: its one key column, or the column of its kind.
+    nb::object key_for(nb::handle kind_of) const {
+        if (!kinds) return engine.exact(coalesced(query.keys[0]));
+        nb::list whens;
+        for (size_t i = 0; i < query.keys.size(); ++i)
+            whens.append(nb::make_tuple(cmp(kind_of, host().literal_column(nb::str("{}").format(i)), Py_EQ),
+                                        coalesced(query.keys[i])));
+        return engine.exact(edge::call_unpacked(host().case_, whens));
+    }
+
+    // A select of the window's records: with one row for each kind of station when there are kinds.
+    nb::object from(nb::object select) const {
+        if (!kinds) return select;
+        return select.attr("select_from")(model.table.attr("join")(kind_table, cmp(one, one, Py_EQ)));
+    }
+
+    // [kind,] [key,] then `rest`, from the columns of a subquery or of the records.
+    nb::list leading(nb::handle kind_col, nb::handle key_col) const {
+        nb::list cols;
+        if (kinds) cols.append(nb::borrow(kind_col).attr("label")("kind"));
+        if (keyed) cols.append(nb::borrow(key_col).attr("label")("key"));
+        return cols;
+    }
+    nb::list leading_of(nb::handle c) const {
+        return leading(kinds ? c.attr("kind") : nb::object(), keyed ? c.attr("key") : nb::object());
+    }
+
+    const Engine& engine;
+    const ModelColumns& model;
+    const UnitRowsQuery& query;
+    bool keyed = false, kinds = false;
+    nb::object zero, one, empty, sernum, at, id, result, sn, ar, kind_table, kind, key, failed;
+    nb::list window, units;
+};
+
+// The flag rows' columns up to the flags: [kind,] [key,] sn, [sernum,] t (no time: the records give it).
+nb::list flag_columns(const Parts& p, nb::handle c) {
+    nb::list cols = p.leading_of(c);
+    cols.append(c.attr("sn").attr("label")("sn"));
+    if (p.query.sernum) cols.append(host().null().attr("label")("sernum"));
+    if (p.query.cut != TimeCut::None) cols.append(host().null().attr("label")("t"));
+    return cols;
+}
+
+void tail_columns(const Parts& p, nb::list& cols) {
+    if (!p.query.records) return;
+    cols.append(p.zero.attr("label")("records"));
+    cols.append(p.zero.attr("label")("failing"));
+}
+
+// FailureJoin: one row per group with a failure.
+nb::object failure_join(const Parts& p, const Shape& shape) {
+    const Host& h = host();
+    nb::handle func = h.func;
+    const ModelColumns& model = p.model;
+    // The failures of each group numbered from both ends, and the first and the last kept.
+    nb::list part = p.leading(p.kind, p.key);
+    part.append(p.sn);
+    part.append(p.ar);
+    auto numbered = [&](nb::handle order) {
+        return func.attr("row_number")().attr("over")("partition_by"_a = part, "order_by"_a = order);
+    };
+    nb::list cols = p.leading(p.kind, p.key);
+    cols.append(p.sn.attr("label")("sn"));
+    cols.append(p.sernum.attr("label")("st"));
+    cols.append(p.ar.attr("label")("ar"));
+    cols.append(p.at.attr("label")("at"));
+    cols.append(p.id.attr("label")("id"));
+    cols.append(numbered(nb::make_tuple(p.at, p.id)).attr("label")("rf"));
+    cols.append(numbered(nb::make_tuple(p.at.attr("desc")(), p.id.attr("desc")())).attr("label")("rl"));
+    nb::list where = copied(p.units);
+    where.append(p.failed);
+    nb::object f = p.from(h.select(*cols)).attr("where")(p.all(where)).attr("subquery")("f");
+    nb::object fc = f.attr("c");
+    nb::object first = cmp(fc.attr("rf"), p.one, Py_EQ), last = cmp(fc.attr("rl"), p.one, Py_EQ);
+    auto end = [&](nb::handle which, const char* column, const char* label) {
+        return func.attr("max")(h.case_(nb::make_tuple(which, fc.attr(column)))).attr("label")(label);
+    };
+    nb::list group = p.leading_of(fc);
+    group.append(fc.attr("sn"));
+    group.append(fc.attr("ar"));
+    nb::list ends = copied(group);
+    ends.append(func.attr("max")(fc.attr("st")).attr("label")("st"));
+    ends.append(end(first, "at", "fb_at"));
+    ends.append(end(first, "id", "fb_id"));
+    ends.append(end(last, "at", "lb_at"));
+    ends.append(end(last, "id", "lb_id"));
+    nb::object b =
+        h.select(*ends).attr("where")(h.or_(first, last)).attr("group_by")(*group).attr("subquery")("b");
+    nb::object bc = b.attr("c");
+
+    // The records of those groups, under the same conditions.
+    nb::object x = model.table.attr("alias")("x");
+    nb::object adapter = h.ClauseAdapter(x);
+    auto xcol = [&](nb::handle c) { return adapter.attr("traverse")(c); };
+    nb::object x_at = xcol(model.created_at), x_id = xcol(model.id);
+    nb::list on;
+    // Through the index, by the stored text: the exact comparisons below then pick the group.
+    if (!shape.index.empty()) on.append(cmp(xcol(model.sernum), bc.attr("st"), Py_EQ));
+    on.append(cmp(xcol(p.sn), bc.attr("sn"), Py_EQ));
+    on.append(cmp(xcol(p.ar), bc.attr("ar"), Py_EQ));
+    if (p.keyed)
+        on.append(cmp(xcol(p.key_for(p.kinds ? bc.attr("kind") : nb::object())), bc.attr("key"), Py_EQ));
+    for (nb::handle c : p.units) on.append(xcol(c));
+    auto beyond = [&](const char* t, const char* i, int op) {
+        return h.or_(cmp(x_at, bc.attr(t), op),
+                     h.and_(cmp(x_at, bc.attr(t), Py_EQ), cmp(x_id, bc.attr(i), op)));
+    };
+    auto any = [&](nb::handle condition) { return func.attr("max")(p.flag(condition)); };
+    nb::list out = flag_columns(p, bc);
+    out.append((p.one - any(beyond("fb_at", "fb_id", Py_LT))).attr("label")("fpy_bad"));
+    out.append((p.one - any(beyond("lb_at", "lb_id", Py_GT))).attr("label")("bad"));
+    out.append(any(beyond("fb_at", "fb_id", Py_GT)).attr("label")("retested"));
+    tail_columns(p, out);
+    nb::list by = p.leading_of(bc);
+    by.append(bc.attr("sn"));
+    by.append(bc.attr("ar"));
+    // An inner join (every failure finds at least itself), so that a hash join may hash either side.
+    nb::object joined =
+        h.select(*out).attr("select_from")(b.attr("join")(x, p.all(on))).attr("group_by")(*by);
+    return p.engine.hinted_join(joined, x, shape);
+}
+
+// FailingUnits: one row per record of a unit that has a failure.
+nb::object failing_units(const Parts& p) {
+    const Host& h = host();
+    nb::handle func = h.func;
+    nb::list failing_where = copied(p.units);
+    failing_where.append(p.failed);
+    nb::object failing = h.select(p.sn).attr("where")(p.all(failing_where));
+    nb::list cols = p.leading(p.kind, p.key);
+    cols.append(p.sn.attr("label")("sn"));
+    cols.append(p.ar.attr("label")("ar"));
+    cols.append(p.at.attr("label")("at"));
+    cols.append(p.id.attr("label")("id"));
+    cols.append(p.flag(p.failed).attr("label")("nb"));
+    nb::list where = copied(p.units);
+    where.append(p.sn.attr("in_")(failing));
+    nb::object r = p.from(h.select(*cols)).attr("where")(p.all(where)).attr("subquery")("r");
+    nb::object rc = r.attr("c");
+    nb::list part = p.leading_of(rc);
+    part.append(rc.attr("sn"));
+    part.append(rc.attr("ar"));
+    auto neighbour = [&](const char* fn) {
+        return func.attr(fn)(p.one).attr("over")("partition_by"_a = part,
+                                                 "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")));
+    };
+    nb::object was_failure = cmp(rc.attr("nb"), p.one, Py_EQ);
+    nb::list out = flag_columns(p, rc);
+    out.append(
+        p.flag(h.and_(was_failure, neighbour("lag").attr("is_")(nb::none()))).attr("label")("fpy_bad"));
+    out.append(p.flag(h.and_(was_failure, neighbour("lead").attr("is_")(nb::none()))).attr("label")("bad"));
+    out.append(
+        p.flag(h.and_(was_failure, neighbour("lead").attr("isnot")(nb::none()))).attr("label")("retested"));
+    tail_columns(p, out);
+    return h.select(*out);
+}
+
+}  // namespace
+
+ModelColumns model_columns() {
+    const Host& h = host();
+    nb::object mapper = h.inspect(h.TestData);
+    nb::object mapped = mapper.attr("columns");
+    auto column = [&](const char* name) { return edge::getitem(mapped, nb::str(name)); };
+    return ModelColumns{h.TestData,     mapper.attr("local_table"), column("id"),        column("sernum"),
+                        column("area"), column("result"),           column("created_at")};
+}
+
+nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumns& model,
+                     const UnitRowsQuery& q) {
+    const Host& h = host();
+    nb::handle func = h.func;
+    const Parts p(engine, model, q);
+
+    // Every record of the window: the unit's times (and records).
+    nb::list cols = p.leading(p.kind, p.key);
+    cols.append(p.sn.attr("label")("sn"));
+    if (q.sernum) cols.append(p.sernum.attr("label")("sernum"));
+    if (q.cut != TimeCut::None) cols.append(engine.row_time(p.at, q.cut).attr("label")("t"));
+    cols.append(p.zero.attr("label")("fpy_bad"));
+    cols.append(p.zero.attr("label")("bad"));
+    cols.append(p.zero.attr("label")("retested"));
+    if (q.records) {
+        cols.append(p.one.attr("label")("records"));
+        cols.append(p.flag(cmp(engine.exact(p.result), nb::str("FAIL"), Py_EQ)).attr("label")("failing"));
+    }
+    nb::object records = p.from(h.select(*cols)).attr("where")(p.all(q.records ? p.window : p.units));
+    nb::object flags = shape.kind == Shape::FailureJoin ? failure_join(p, shape) : failing_units(p);
+
+    nb::object uc = h.union_all(records, flags).attr("subquery")("u").attr("c");
+    nb::list group = p.leading_of(uc);
+    group.append(uc.attr("sn"));
+    nb::list out = copied(group);
+    if (q.sernum) out.append(func.attr("min")(uc.attr("sernum")).attr("label")("sernum"));
+    if (q.cut != TimeCut::None) {
+        out.append(engine.unit_time(func.attr("min")(uc.attr("t")), q.cut).attr("label")("lo"));
+        out.append(engine.unit_time(func.attr("max")(uc.attr("t")), q.cut).attr("label")("hi"));
+    }
+    for (const char* f : {"fpy_bad", "bad", "retested"})
+        out.append(func.attr("max")(uc.attr(f)).attr("label")(f));
+    if (q.records)
+        for (const char* f : {"records", "failing"})
+            out.append(func.attr("sum")(uc.attr(f)).attr("label")(f));
+    return h.select(*out).attr("group_by")(*group);
+}
+
+}  // namespace orlith::analytics::py
