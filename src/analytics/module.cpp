@@ -46,10 +46,13 @@ NB_MODULE(passrate_api, m) {
     m.def("get_station_data", &api::get_station_data);
     m.def("get_retest_data", &api::get_retest_data);
     m.def("get_units_data", &api::get_units_data);
-    const char* const routes[][2] = {{"/options", "get_options"},    {"/overall", "get_overall_data"},
-                                     {"/hourly", "get_hourly_data"}, {"/defect", "get_defect_data"},
-                                     {"/pareto", "get_pareto_data"}, {"/stations", "get_station_data"},
-                                     {"/retest", "get_retest_data"}, {"/units", "get_units_data"}};
+    m.def("get_unit_records", &api::get_unit_records);
+    m.def("get_area_order", &api::get_area_order);
+    const char* const routes[][2] = {{"/options", "get_options"},      {"/overall", "get_overall_data"},
+                                     {"/hourly", "get_hourly_data"},   {"/defect", "get_defect_data"},
+                                     {"/pareto", "get_pareto_data"},   {"/stations", "get_station_data"},
+                                     {"/retest", "get_retest_data"},   {"/units", "get_units_data"},
+                                     {"/records", "get_unit_records"}, {"/area_order", "get_area_order"}};
     for (const auto& [path, handler] : routes)
         bp.attr("route")(path, "methods"_a = nb::make_tuple("POST"))(m.attr(handler));
 

@@ -1,0 +1,132 @@
+#include "py/questions/unit_set.hpp"
+
+#include "edge/checked.hpp"
+#include "py/questions/unit_details.hpp"
+#include "py/questions/values.hpp"
+#include "py/request/datetime_fields.hpp"
+
+namespace orlith::analytics::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::list copy_of(const nb::list& items) {
+    nb::list out;
+    for (nb::handle item : items) out.append(item);
+    return out;
+}
+
+}  // namespace
+
+UnitSet::UnitSet(const UnitSql& sql, const ExactText& exact, const UnitSelectors& selectors,
+                 const std::optional<core::BucketSpan>& span, const std::optional<Verdict>& verdict)
+    : sql_(sql), exact_(exact), selectors_(selectors), span_(span), verdict_(verdict) {}
+
+void UnitSet::narrow(nb::list& conditions) const {
+    if (selectors_.station.is_none()) return;
+    nb::object column = sql_.model.attr(core::column_of(selectors_.station_kind));
+    conditions.append(exact_.key_eq(column, selectors_.station));
+}
+
+void UnitSet::restrict(const nb::list& conditions, nb::list& candidates) const {
+    nb::handle m = sql_.model;
+    auto units_where = [&](nb::list extra) {
+        nb::list where = copy_of(conditions);
+        for (nb::handle cond : extra) where.append(cond);
+        candidates.append(
+            m.attr("sernum").attr("in_")(sql_.select(m.attr("sernum")).attr("where")(sql_.all_of(where))));
+    };
+    if (!selectors_.step.is_none()) {
+        nb::list failed;
+        failed.append(exact_.eq(m.attr("step_name"), selectors_.step));
+        failed.append(sql_.exact_eq(m.attr("result"), "FAIL"));
+        if (!selectors_.step_area.is_none())
+            failed.append(exact_.key_eq(m.attr("area"), selectors_.step_area));
+        units_where(failed);
+    }
+    if (selectors_.retest) {
+        // Every outcome has a record that did not pass: a first or a last one, or one tested again.
+        nb::object passed =
+            sql_.case_(nb::make_tuple(sql_.exact_eq(m.attr("result"), "PASS"), sql_.literal_column("1")),
+                       "else_"_a = sql_.literal_column("0"));
+        nb::list not_passed;
+        not_passed.append(edge::compare_object(passed, sql_.literal_column("0"), Py_EQ));
+        units_where(not_passed);
+    }
+}
+
+UnitSet::Listed UnitSet::list(const nb::list& conditions, const nb::list& candidates,
+                              core::UnitOrder order) const {
+    nb::object c = sql_.group_ends(candidates, nb::handle(), false).attr("subquery")("g").attr("c");
+    nb::handle f = sql_.func;
+    nb::object one = sql_.literal_column("1"), zero = sql_.literal_column("0");
+    nb::object first_at = f.attr("min")(c.attr("first_at")), last_at = f.attr("max")(c.attr("last_at"));
+    nb::object fpy_ok = f.attr("min")(c.attr("first_ok")), ok = f.attr("min")(c.attr("last_ok"));
+    nb::list having;
+    auto is = [&](nb::handle value, nb::handle flag) {
+        having.append(edge::compare_object(value, flag, Py_EQ));
+    };
+    if (span_) {
+        // A unit's first-pass verdict counts in the bucket of its earliest first record, its final verdict
+        // in that of its latest last record; /retest buckets its units as the first pass does.
+        nb::object at = selectors_.retest || (verdict_ && verdict_->fpy) ? first_at : last_at;
+        having.append(edge::compare_object(at, make_datetime(span_->first), Py_GE));
+        having.append(edge::compare_object(at, make_datetime(span_->last), Py_LE));
+    }
+    if (verdict_) is(verdict_->fpy ? fpy_ok : ok, verdict_->pass ? one : zero);
+    if (selectors_.retest) {
+        switch (*selectors_.retest) {
+            case core::RetestOutcome::Recovered:
+                is(fpy_ok, zero);
+                is(ok, one);
+                break;
+            case core::RetestOutcome::StillFailing:
+                is(fpy_ok, zero);
+                is(ok, zero);
+                break;
+            case core::RetestOutcome::Regressed:
+                is(fpy_ok, one);
+                is(ok, zero);
+                break;
+            case core::RetestOutcome::Retested:
+                is(f.attr("max")(c.attr("retested")), one);
+                break;
+        }
+    }
+    nb::object matching =
+        sql_.select(c.attr("sernum").attr("label")("sernum"), first_at.attr("label")("first_at"),
+                    last_at.attr("label")("last_at"), f.attr("sum")(c.attr("n")).attr("label")("records"))
+            .attr("group_by")(c.attr("sernum"));
+    if (having.size() > 0) matching = matching.attr("having")(sql_.all_of(having));
+
+    Listed out;
+    std::map<std::string, size_t> at;
+    for (nb::handle row : sql_.run(matching)) {
+        nb::object sn = edge::getitem(row, 0);
+        core::UnitKeys k;
+        k.sernum = text_of(sn);
+        if (order.key == core::UnitSortKey::FirstAt) k.text = text_of(edge::str(edge::getitem(row, 1)));
+        if (order.key == core::UnitSortKey::LastAt) k.text = text_of(edge::str(edge::getitem(row, 2)));
+        k.number = count_of(edge::getitem(row, 3));
+        at.emplace(k.sernum, out.keys.size());
+        out.sernums.emplace(k.sernum, sn);
+        out.keys.push_back(std::move(k));
+    }
+    if (order.key == core::UnitSortKey::Duttype || order.key == core::UnitSortKey::Machine) {
+        // The product type or machine of each listed unit's latest record.
+        nb::list listed = copy_of(conditions);
+        nb::object m = matching.attr("subquery")("m");
+        listed.append(sql_.model.attr("sernum").attr("in_")(sql_.select(m.attr("c").attr("sernum"))));
+        const int column = order.key == core::UnitSortKey::Duttype ? 2 : 1;
+        for (nb::handle row : sql_.run(latest_records(sql_, listed))) {
+            auto it = at.find(text_of(edge::getitem(row, 0)));
+            if (it == at.end()) continue;
+            nb::object v = edge::getitem(row, column);
+            out.keys[it->second].text = v.is_none() ? std::string() : text_of(v);
+        }
+    }
+    return out;
+}
+
+}  // namespace orlith::analytics::py
