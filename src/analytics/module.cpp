@@ -9,6 +9,7 @@
 #include "py/questions/routes.hpp"
 #include "py/request/request.hpp"
 #include "py/routes/routes.hpp"
+#include "py/page/headers.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -55,6 +56,8 @@ NB_MODULE(passrate_api, m) {
                                      {"/records", "get_unit_records"}, {"/area_order", "get_area_order"}};
     for (const auto& [path, handler] : routes)
         bp.attr("route")(path, "methods"_a = nb::make_tuple("POST"))(m.attr(handler));
+    m.def("_answer_headers", &api::answer_headers, "response"_a.none());
+    bp.attr("after_request")(m.attr("_answer_headers"));
 
     // The opt-in page: a second group, mounted where the host wants it, that draws bp's answers.
     nb::object dashboard = api::host().Blueprint("dashboard", m.attr("__name__"));
@@ -68,4 +71,5 @@ NB_MODULE(passrate_api, m) {
     dashboard.attr("route")("/dashboard-static/<path:filename>", "methods"_a = nb::make_tuple("GET"),
                             "endpoint"_a = "asset")(m.attr("_dashboard_asset"));
     dashboard.attr("record")(m.attr("_dashboard_registered"));
+    dashboard.attr("after_request")(m.attr("_answer_headers"));
 }
