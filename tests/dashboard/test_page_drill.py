@@ -22,11 +22,11 @@ def assert_list_is_the_answer(page, resp, host):
     body = resp.value.request.post_data_json
     d = resp.value.json()["data"]
     assert host.post("units", body)[1]["data"] == d
-    order = process_order(host, {"start_time": body.get("start_time", "2000-01-01"), "end_time": body["end_time"] or "9999-12-31"})
-    rank = lambda a: order.index(a) if a in order else len(order)
+    order = process_order(host, {"start_time": body["start_time"], "end_time": body["end_time"]},
+                          list({a["area"] for u in d["units"] for a in u["areas"]}))
     want = [[u["sernum"], u["duttype"] or "(none)", a["area"] or "(none)", a["first_machine"] or "(none)",
              a["last_machine"] or "(none)", str(a["records"])]
-            for u in d["units"] for a in sorted(u["areas"], key=lambda a: (rank(a["area"]), a["area"]))]
+            for u in d["units"] for a in sorted(u["areas"], key=lambda a: order.index(a["area"]))]
     assert [r[:6] for r in shown_rows(page)] == want
     assert int(page.page.get_attribute("#drill", "data-total")) == d["total"]
     return body, d

@@ -47,7 +47,7 @@ def test_stations_intervals_and_marks_equal_a_plain_computation(page, demo_host,
     d = demo_host.post("stations", body)[1]["data"]
     # the areas the filter lists offer (a filter cannot pick the records without an area)
     listed = demo_host.post("options", body)[1]["data"]["areas"]
-    areas = [a for a in process_order(demo_host, body) if a in listed]
+    areas = process_order(demo_host, body, listed)
     # machines against the other machines of their area; product types against the other product types
     groups = [[("", r) for r in ranked(d["duttypes"], "duttype", rate, other)]]
     machines = []
@@ -88,8 +88,9 @@ def test_compare_draws_each_line_as_its_own_overall(page, demo_host, query):
     if "cmpv" in query:
         assert lines == ["FCT-03", "FCT-01"]
     elif dim == "area":
-        body = {"start_time": WINDOW.split("&")[0][6:], "end_time": WINDOW.split("&")[1][4:]}
-        assert lines == [a for a in process_order(demo_host, body) if a][:6] or lines == process_order(demo_host, body)[:6]
+        body = {"start_time": WINDOW[6:16], "end_time": WINDOW[21:]}
+        listed = demo_host.post("options", body)[1]["data"]["areas"]
+        assert lines == process_order(demo_host, body, listed)[:6]
     else:
         listed = demo_host.post("options", {"start_time": WINDOW[6:16], "end_time": WINDOW[21:]})[1]["data"]["duttypes"]
         assert lines == sorted(listed)[:6]

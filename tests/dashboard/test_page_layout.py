@@ -53,7 +53,7 @@ def test_areas_follow_the_line_and_filter_lists_their_names(page, demo_host):
     boxes = lambda: page.page.eval_on_selector_all("#f-area input", "xs => xs.map(x => x.value)")
     start, end = WINDOW[6:16], WINDOW[21:]
     listed = demo_host.post("options", {"start_time": start, "end_time": end})[1]["data"]
-    order = [a for a in process_order(demo_host, {"start_time": start, "end_time": end}) if a in listed["areas"]]
+    order = process_order(demo_host, {"start_time": start, "end_time": end}, listed["areas"])
     line = ["ICT", "FCT", "BURN-IN", "PACK"]
     assert boxes() == order and [a for a in order if a in line] == line
     for field in ("f-machine", "f-duttype"):

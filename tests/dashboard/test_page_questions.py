@@ -21,8 +21,13 @@ def open_view(page, host, view, query=""):
     return resp.value.request.post_data_json, resp.value.json()["data"]
 
 
-def process_order(host, body):
-    return [a["area"] for a in host.post("area_order", {k: body[k] for k in ("start_time", "end_time")})[1]["data"]["areas"]]
+def process_order(host, body, areas=None):
+    """The areas in the order the page puts them: as /area_order learns it from the window's last three days,
+    then the areas it does not know, by name."""
+    end = date.fromisoformat(body["end_time"][:10])
+    start = max(body["start_time"][:10], str(end - timedelta(days=2)))
+    known = [a["area"] for a in host.post("area_order", {"start_time": start, "end_time": body["end_time"]})[1]["data"]["areas"]]
+    return sorted(known if areas is None else areas, key=lambda a: (known.index(a) if a in known else len(known), a))
 
 
 def all_areas(areas, limit=20):
@@ -50,7 +55,7 @@ def test_pareto_chart_holds_the_endpoint_numbers(page, demo_host, query, pick):
         drawn = []
         names = option["xAxis"][0]["data"]
         bars = [s for s in option["series"] if s["id"].startswith("count:") and s["id"] != "count:other"]
-        assert [s["id"][6:] for s in bars] == [a for a in process_order(demo_host, body) if a in {x["area"] for x in d["areas"]}]
+        assert [s["id"][6:] for s in bars] == process_order(demo_host, body, [x["area"] for x in d["areas"]])
         for i in range(len(names)):
             hit = [(s["id"][6:], s["data"][i]) for s in bars if s["data"][i] is not None]
             if hit:
@@ -204,7 +209,7 @@ def test_units_page_through_and_download(page, demo_host):
         page.page.click("#drill [data-action=csv]")
     header, *rows = read_csv(dl.value)
     assert len(header) == 11
-    order = process_order(demo_host, resp.value.request.post_data_json)
+    order = process_order(demo_host, resp.value.request.post_data_json, list({a["area"] for u in d["units"] for a in u["areas"]}))
     # a unit's groups in the line's process order
     assert [(r[0], r[1], r[2], int(r[5])) for r in rows] == [
         (u["sernum"], u["duttype"], a["area"], a["records"])

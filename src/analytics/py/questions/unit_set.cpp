@@ -40,7 +40,8 @@ void UnitSet::restrict(const nb::list& conditions, nb::list& candidates) const {
     if (!selectors_.step.is_none()) {
         nb::list failed;
         failed.append(exact_.eq(m.attr("step_name"), selectors_.step));
-        failed.append(sql_.exact_eq(m.attr("result"), "FAIL"));
+        // The plain comparison beside the exact one lets an index on the result serve it.
+        failed.append(exact_.eq(m.attr("result"), nb::str("FAIL")));
         if (!selectors_.step_area.is_none())
             failed.append(exact_.key_eq(m.attr("area"), selectors_.step_area));
         units_where(failed);

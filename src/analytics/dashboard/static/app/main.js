@@ -6,6 +6,7 @@ import { onLookChange, resizeAll } from './charts.js';
 import { clipped, el } from './dom.js';
 import { clampTarget, preset, readState, state, writeState } from './state.js';
 import { language, pickLang, setLanguage, t } from './texts.js';
+import { dayOf, isoDay } from './time.js';
 import { showDrill } from './units.js';
 import { showCompare } from './views/compare.js';
 import { showPareto } from './views/pareto.js';
@@ -57,7 +58,10 @@ function loadOptions(force) {
   optionsKey = key;
   const seq = ++optionsSeq;
   const window = { start_time: state.start, end_time: state.end };
-  setKnown(Promise.all([post('options', window), postKept('area_order', window)]).then(([answer, order]) => {
+  // The order of a line's areas shows in a few days as well as in a month, at a fraction of the cost.
+  const end = dayOf(state.end);
+  const recent = { start_time: [state.start, isoDay(new Date(end.getFullYear(), end.getMonth(), end.getDate() - 2))].sort()[1], end_time: state.end };
+  setKnown(Promise.all([post('options', window), postKept('area_order', recent)]).then(([answer, order]) => {
     if (seq !== optionsSeq) return;
     if (answer.data) options = answer.data;
     if (order.data) setAreaOrder(order.data.areas.map((a) => a.area));

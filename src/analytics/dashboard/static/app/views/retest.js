@@ -1,9 +1,9 @@
 // Retests per period of first test: how the units that failed first pass ended, and the retest rate. A
 // bar lists its units; the buttons list each outcome over the whole window.
 import { filterBody, post } from '../api.js';
-import { baseOption, chartIn, COLORS, timeAxis, tooltipRows } from '../charts.js';
+import { baseOption, chartIn, COLORS, percentRange, timeAxis, tooltipRows } from '../charts.js';
 import { button, el } from '../dom.js';
-import { drawn, frame, invalidWindow } from '../frame.js';
+import { drawn, frame, invalidWindow, scaleButton } from '../frame.js';
 import { OUTCOMES, state, windowOk } from '../state.js';
 import { fmtInt, fmtRate, t } from '../texts.js';
 import { bucketRun, fmtLabel, tickText } from '../time.js';
@@ -14,7 +14,7 @@ const OUTCOME_OF = { recovered: 'recovered', still_failing: 'still_failing', reg
 export async function showRetest() {
   const list = el('span', { class: 'subselect' }, [el('span', { text: t('list_units') }),
     ...OUTCOMES.map((o) => button('list-' + o, t('o_' + o), () => openDrill({ kind: 'retest', retest: o })))]);
-  const f = frame('retest', { tools: [el('span', { class: 'hint', text: t('click_bar') })], below: [el('div', { class: 'toolbar' }, [list])], retry: showRetest });
+  const f = frame('retest', { tools: [el('span', { class: 'hint', text: t('click_bar') }), scaleButton(showRetest)], below: [el('div', { class: 'toolbar' }, [list])], retry: showRetest });
   if (!windowOk()) return invalidWindow(f);
   f.say('loading', t('loading'));
   const unit = state.unit;
@@ -49,7 +49,9 @@ export async function showRetest() {
     }))),
   });
   o.xAxis = timeAxis(run, (label) => tickText(unit, label));
-  o.yAxis = [{ type: 'value', name: t('c_total'), minInterval: 1 }, { type: 'value', name: '%', min: 0, max: 100, splitLine: { show: false } }];
+  const range = percentRange(rows.map((r) => r.rate), state.scale === 'full');
+  o.yAxis = [{ type: 'value', name: t('c_total'), minInterval: 1 },
+    { type: 'value', name: '%', min: range.min, max: range.max, interval: range.interval, splitLine: { show: false } }];
   o.series = [
     { id: 'recovered', name: t('s_recovered'), type: 'bar', stack: 'retest', data: bar('recovered_count'), itemStyle: { color: COLORS.recovered }, barMaxWidth: 48, cursor: 'pointer' },
     { id: 'still_failing', name: t('s_still'), type: 'bar', stack: 'retest', data: bar('still_failing_count'), itemStyle: { color: COLORS.fail }, barMaxWidth: 48, cursor: 'pointer' },
