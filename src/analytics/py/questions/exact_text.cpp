@@ -20,6 +20,9 @@ nb::object ExactText::eq(nb::handle column, nb::handle value) const {
 }
 
 nb::object ExactText::key_eq(nb::handle column, nb::handle value) const {
+    // Only "" stands for null too; any other text is compared with the column itself, which an index on
+    // it can serve.
+    if (edge::truth(value)) return eq(column, value);
     return eq(sql_.text_key(column), value);
 }
 

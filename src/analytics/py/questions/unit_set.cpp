@@ -57,26 +57,26 @@ void UnitSet::restrict(const nb::list& conditions, nb::list& candidates) const {
     }
 }
 
-UnitSet::Listed UnitSet::list(const nb::list& conditions, const nb::list& candidates,
-                              core::UnitOrder order) const {
-    nb::object c = sql_.group_ends(candidates, nb::handle(), false).attr("subquery")("g").attr("c");
-    nb::handle f = sql_.func;
+nb::object UnitSet::matching(const nb::list& candidates, core::UnitOrder order, bool& counted) const {
+    nb::handle f = sql_.func, m = sql_.model;
     nb::object one = sql_.literal_column("1"), zero = sql_.literal_column("0");
-    nb::object first_at = f.attr("min")(c.attr("first_at")), last_at = f.attr("max")(c.attr("last_at"));
-    nb::object fpy_ok = f.attr("min")(c.attr("first_ok")), ok = f.attr("min")(c.attr("last_ok"));
-    nb::list having;
+    const bool judged = verdict_ || selectors_.retest;
+    // A unit's first-pass verdict counts in the bucket of its earliest first record, its final verdict in
+    // that of its latest last record; /retest buckets its units as the first pass does.
+    const bool by_last = span_ && !(selectors_.retest || (verdict_ && verdict_->fpy));
+    const bool needs_counts =
+        order.key == core::UnitSortKey::LastAt || order.key == core::UnitSortKey::Records;
+    nb::list terms;
     auto is = [&](nb::handle value, nb::handle flag) {
-        having.append(edge::compare_object(value, flag, Py_EQ));
+        terms.append(edge::compare_object(value, flag, Py_EQ));
     };
-    if (span_) {
-        // A unit's first-pass verdict counts in the bucket of its earliest first record, its final verdict
-        // in that of its latest last record; /retest buckets its units as the first pass does.
-        nb::object at = selectors_.retest || (verdict_ && verdict_->fpy) ? first_at : last_at;
-        having.append(edge::compare_object(at, make_datetime(span_->first), Py_GE));
-        having.append(edge::compare_object(at, make_datetime(span_->last), Py_LE));
-    }
-    if (verdict_) is(verdict_->fpy ? fpy_ok : ok, verdict_->pass ? one : zero);
-    if (selectors_.retest) {
+    auto in_span = [&](nb::handle at) {
+        terms.append(edge::compare_object(at, make_datetime(span_->first), Py_GE));
+        terms.append(edge::compare_object(at, make_datetime(span_->last), Py_LE));
+    };
+    auto verdicts = [&](nb::handle fpy_ok, nb::handle ok, nb::handle retested) {
+        if (verdict_) is(verdict_->fpy ? fpy_ok : ok, verdict_->pass ? one : zero);
+        if (!selectors_.retest) return;
         switch (*selectors_.retest) {
             case core::RetestOutcome::Recovered:
                 is(fpy_ok, zero);
@@ -91,25 +91,58 @@ UnitSet::Listed UnitSet::list(const nb::list& conditions, const nb::list& candid
                 is(ok, zero);
                 break;
             case core::RetestOutcome::Retested:
-                is(f.attr("max")(c.attr("retested")), one);
+                is(retested, one);
                 break;
         }
+    };
+    counted = true;
+    if (!judged) {
+        // No verdict asked (a station's or a step's units): the unit's times and records alone.
+        nb::list where = copy_of(candidates);
+        where.append(m.attr("sernum").attr("isnot")(nb::none()));
+        where.append(m.attr("created_at").attr("isnot")(nb::none()));
+        return sql_
+            .select(m.attr("sernum").attr("label")("sernum"),
+                    f.attr("min")(m.attr("created_at")).attr("label")("first_at"),
+                    f.attr("max")(m.attr("created_at")).attr("label")("last_at"),
+                    f.attr("count")().attr("label")("records"))
+            .attr("where")(sql_.all_of(where))
+            .attr("group_by")(m.attr("sernum"));
     }
-    nb::object matching =
-        sql_.select(c.attr("sernum").attr("label")("sernum"), first_at.attr("label")("first_at"),
-                    last_at.attr("label")("last_at"), f.attr("sum")(c.attr("n")).attr("label")("records"))
-            .attr("group_by")(c.attr("sernum"));
-    if (having.size() > 0) matching = matching.attr("having")(sql_.all_of(having));
+    if (!by_last && !needs_counts) {
+        // The verdicts as /stations and /retest judge them, looking only from the records that did not pass.
+        counted = false;
+        nb::object c = sql_.unit_verdicts(candidates, nb::handle()).attr("subquery")("u").attr("c");
+        if (span_) in_span(c.attr("fpy_at"));
+        verdicts(c.attr("fpy_ok"), c.attr("ok"), c.attr("retested"));
+        return sql_.select(c.attr("sernum"), c.attr("fpy_at")).attr("where")(sql_.all_of(terms));
+    }
+    // The final bucket or the order needs each unit's last record: the groups' first and last records.
+    nb::object c = sql_.group_ends(candidates, nb::handle(), false).attr("subquery")("g").attr("c");
+    nb::object first_at = f.attr("min")(c.attr("first_at")), last_at = f.attr("max")(c.attr("last_at"));
+    if (span_) in_span(by_last ? last_at : first_at);
+    verdicts(f.attr("min")(c.attr("first_ok")), f.attr("min")(c.attr("last_ok")),
+             f.attr("max")(c.attr("retested")));
+    return sql_
+        .select(c.attr("sernum").attr("label")("sernum"), first_at.attr("label")("first_at"),
+                last_at.attr("label")("last_at"), f.attr("sum")(c.attr("n")).attr("label")("records"))
+        .attr("group_by")(c.attr("sernum"))
+        .attr("having")(sql_.all_of(terms));
+}
 
+UnitSet::Listed UnitSet::list(const nb::list& conditions, const nb::list& candidates,
+                              core::UnitOrder order) const {
+    bool counted = false;
+    nb::object matching = this->matching(candidates, order, counted);
     Listed out;
     std::map<std::string, size_t> at;
-    for (nb::handle row : sql_.run(matching)) {
+    for (nb::handle row : sql_.run_grouped(matching)) {
         nb::object sn = edge::getitem(row, 0);
         core::UnitKeys k;
         k.sernum = text_of(sn);
         if (order.key == core::UnitSortKey::FirstAt) k.text = text_of(edge::str(edge::getitem(row, 1)));
         if (order.key == core::UnitSortKey::LastAt) k.text = text_of(edge::str(edge::getitem(row, 2)));
-        k.number = count_of(edge::getitem(row, 3));
+        if (counted) k.number = count_of(edge::getitem(row, 3));
         at.emplace(k.sernum, out.keys.size());
         out.sernums.emplace(k.sernum, sn);
         out.keys.push_back(std::move(k));

@@ -40,6 +40,12 @@ public:
     Listed list(const nb::list& conditions, const nb::list& candidates, core::UnitOrder order) const;
 
 private:
+    // One row per unit of the list: sernum, first_at[, last_at, records] (`counted` says whether the last
+    // two are there). The cheapest statement that holds what the list needs: plain aggregates when no
+    // verdict is asked; the unit verdicts of /stations and /retest when neither the bucket nor the order
+    // needs a unit's last record; else the groups' first and last records.
+    nb::object matching(const nb::list& candidates, core::UnitOrder order, bool& counted) const;
+
     const UnitSql& sql_;
     const ExactText& exact_;
     const UnitSelectors& selectors_;

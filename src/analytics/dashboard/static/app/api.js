@@ -55,6 +55,21 @@ export async function post(route, body) {
   return { problem: 'failed', status: response.status };
 }
 
+// Several requests of one view, at most `limit` at a time so that one page does not take every worker of
+// a small server; the answers in the order asked.
+export async function postAll(requests, limit = 4) {
+  const answers = new Array(requests.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < requests.length) {
+      const i = next++;
+      answers[i] = await post(...requests[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, requests.length) }, worker));
+  return answers;
+}
+
 // Answers that do not change while the page is open for one window: asked once per window.
 const kept = new Map();
 export function postKept(route, body) {

@@ -1,7 +1,7 @@
 // Trends side by side: the yield or FPY of each picked product type, machine or area as a line of its own,
 // on one time axis; each line is /overall with that one value as its filter.
 import { byName, inProcessOrder, listsOf, whenKnown } from '../areas.js';
-import { exact, filterBody, post } from '../api.js';
+import { exact, filterBody, postAll } from '../api.js';
 import { baseOption, chartIn, PALETTE, percentRange, timeAxis, tooltipRows } from '../charts.js';
 import { clipped, el } from '../dom.js';
 import { drawn, frame, invalidWindow, scaleButton } from '../frame.js';
@@ -56,7 +56,7 @@ export async function showCompare() {
   if (!lines.length) return f.empty(t('compare_none'));
   f.say('loading', t('loading'));
   const body = (v) => Object.assign(filterBody(), { time_unit: state.unit, [state.cmp]: exact([v]) });
-  const all = await Promise.all(lines.map((v) => post('overall', body(v))));
+  const all = await postAll(lines.map((v) => ['overall', body(v)]));
   if (f.stale()) return;
   // A line the server refuses to be asked about (a name beyond its limits) is left out, and said so.
   const failed = all.find((a) => a.problem && a.problem !== 'refused');

@@ -4,7 +4,7 @@
 // worse only when its whole interval lies below the interval of its peers' units together, so that a
 // station of a few units cannot outrank one of many.
 import { inProcessOrder, listsOf, whenKnown } from '../areas.js';
-import { filterBody, post } from '../api.js';
+import { filterBody, post, postAll } from '../api.js';
 import { baseOption, chartIn, COLORS, isNarrow, nameAxisLabel, percentRange, tooltipRows } from '../charts.js';
 import { el } from '../dom.js';
 import { drawn, frame, invalidWindow, scaleButton } from '../frame.js';
@@ -106,7 +106,8 @@ export async function showStations() {
   await whenKnown();
   if (f.stale()) return;
   const areas = inProcessOrder(state.area.length ? state.area : listsOf().areas || []);
-  const answers = await Promise.all([all, ...areas.map((a) => post('stations', filterBody({ area: [a] })))]);
+  const [whole, perArea] = await Promise.all([all, postAll(areas.map((a) => ['stations', filterBody({ area: [a] })]), 3)]);
+  const answers = [whole, ...perArea];
   if (f.stale()) return;
   // An area the server refuses to be asked about (a name beyond its limits) is left out, and said so.
   const failed = answers.find((a, i) => a.problem && !(i > 0 && a.problem === 'refused'));
