@@ -21,6 +21,8 @@ MESSAGES: dict[str, dict[str, str]] = {
         "DATA_VISUAL_STATIONS_SUCCESS": "Station comparison loaded",
         "DATA_VISUAL_RETEST_SUCCESS": "Retest statistics loaded",
         "DATA_VISUAL_UNITS_SUCCESS": "Units of the bucket loaded",
+        "DATA_VISUAL_RECORDS_SUCCESS": "Records of the unit loaded",
+        "DATA_VISUAL_AREA_ORDER_SUCCESS": "Process order of the areas loaded",
         "DATA_VISUAL_PARAM_ERROR": "Invalid parameters or the data query failed",
     },
     "zh_CN": {
@@ -32,6 +34,8 @@ MESSAGES: dict[str, dict[str, str]] = {
         "DATA_VISUAL_STATIONS_SUCCESS": "工站对比获取成功",
         "DATA_VISUAL_RETEST_SUCCESS": "复测统计获取成功",
         "DATA_VISUAL_UNITS_SUCCESS": "时段产品明细获取成功",
+        "DATA_VISUAL_RECORDS_SUCCESS": "产品测试记录获取成功",
+        "DATA_VISUAL_AREA_ORDER_SUCCESS": "测试区域工序顺序获取成功",
         "DATA_VISUAL_PARAM_ERROR": "参数错误或数据查询失败",
     },
 }

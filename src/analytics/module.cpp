@@ -1,16 +1,17 @@
 #include <nanobind/nanobind.h>
 
-#include "py/stream/bucket_labels.hpp"
 #include "core/field_bounds.hpp"
+#include "py/host.hpp"
+#include "py/page/dashboard.hpp"
+#include "py/page/headers.hpp"
+#include "py/questions/routes.hpp"
 #include "py/request/bounds.hpp"
 #include "py/request/conditions.hpp"
-#include "py/page/dashboard.hpp"
 #include "py/request/envelope.hpp"
-#include "py/routes/helpers.hpp"
-#include "py/host.hpp"
-#include "py/questions/routes.hpp"
 #include "py/request/request.hpp"
+#include "py/routes/helpers.hpp"
 #include "py/routes/routes.hpp"
+#include "py/stream/bucket_labels.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -51,12 +52,17 @@ NB_MODULE(passrate_api, m) {
     m.def("get_station_data", &api::bounded<api::get_station_data>);
     m.def("get_retest_data", &api::bounded<api::get_retest_data>);
     m.def("get_units_data", &api::bounded<api::get_units_data>);
-    const char* const routes[][2] = {{"/options", "get_options"},    {"/overall", "get_overall_data"},
-                                     {"/hourly", "get_hourly_data"}, {"/defect", "get_defect_data"},
-                                     {"/pareto", "get_pareto_data"}, {"/stations", "get_station_data"},
-                                     {"/retest", "get_retest_data"}, {"/units", "get_units_data"}};
+    m.def("get_unit_records", &api::bounded<api::get_unit_records>);
+    m.def("get_area_order", &api::bounded<api::get_area_order>);
+    const char* const routes[][2] = {{"/options", "get_options"},      {"/overall", "get_overall_data"},
+                                     {"/hourly", "get_hourly_data"},   {"/defect", "get_defect_data"},
+                                     {"/pareto", "get_pareto_data"},   {"/stations", "get_station_data"},
+                                     {"/retest", "get_retest_data"},   {"/units", "get_units_data"},
+                                     {"/records", "get_unit_records"}, {"/area_order", "get_area_order"}};
     for (const auto& [path, handler] : routes)
         bp.attr("route")(path, "methods"_a = nb::make_tuple("POST"))(m.attr(handler));
+    m.def("_answer_headers", &api::answer_headers, "response"_a.none());
+    bp.attr("after_request")(m.attr("_answer_headers"));
 
     // The opt-in page: a second group, mounted where the host wants it, that draws bp's answers.
     nb::object dashboard = api::host().Blueprint("dashboard", m.attr("__name__"));
@@ -70,4 +76,5 @@ NB_MODULE(passrate_api, m) {
     dashboard.attr("route")("/dashboard-static/<path:filename>", "methods"_a = nb::make_tuple("GET"),
                             "endpoint"_a = "asset")(m.attr("_dashboard_asset"));
     dashboard.attr("record")(m.attr("_dashboard_registered"));
+    dashboard.attr("after_request")(m.attr("_answer_headers"));
 }

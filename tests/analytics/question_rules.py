@@ -118,27 +118,7 @@ def retest(records, unit):
     return out
 
 
-def _time_text(at):
-    return str(at)
-
-
 def units_of_bucket(records, unit, bucket, verdict, offset=0, limit=50):
-    fpy = verdict.startswith("fpy_")
-    want_pass = verdict.endswith("pass")
-    chosen = sorted(sn for (_k, sn), u in units(records).items()
-                    if label(u["fpy_at"] if fpy else u["last_at"], unit) == bucket
-                    and (u["fpy"] if fpy else u["ok"]) == want_pass)
-    page = chosen[offset:offset + limit]
-    by_unit = {}
-    for (_k, sn, area), rs in groups(records).items():
-        if sn in page:
-            by_unit.setdefault(sn, []).append({
-                "area": area, "records": len(rs),
-                "first_result": rs[0]["result"], "first_at": _time_text(rs[0]["created_at"]),
-                "last_result": rs[-1]["result"], "last_at": _time_text(rs[-1]["created_at"]),
-                "failing_steps": sorted({r["step_name"] for r in rs
-                                         if r["result"] == "FAIL" and r["step_name"] is not None}),
-            })
-    return {"total": len(chosen), "offset": offset, "limit": limit, "time_unit": unit, "label": bucket,
-            "verdict": verdict,
-            "units": [{"sernum": sn, "areas": sorted(by_unit[sn], key=lambda a: a["area"])} for sn in page]}
+    from .unit_list_rules import listed
+
+    return listed(records, unit, bucket, verdict, offset=offset, limit=limit)

@@ -78,6 +78,9 @@ def test_totals_equal_the_counts_of_every_hourly_bucket(client, db):
     assert exact(got) == exact(rules.units_of_bucket(rules.in_window(rows, lo, hi), "hour", label, "fpy_fail"))
 
 
+M1 = {"first_machine": "M1", "last_machine": "M1"}
+
+
 def test_groups_of_a_unit(client, db):
     db.add(record("U", "ICT", "FAIL", "2024-03-04 08:00:00.250000", step_name="R12"),
            record("U", "ICT", "FAIL", "2024-03-04 08:00:00.250000", step_name="C7"),
@@ -88,13 +91,13 @@ def test_groups_of_a_unit(client, db):
     _, answer = client.post("/units", {"start_time": "2024-03-01", "end_time": "2024-03-31", "label": "2024-03-05",
                                        "verdict": "fail"})
     assert answer["data"] == {"total": 1, "offset": 0, "limit": 50, "time_unit": "day", "label": "2024-03-05",
-                              "verdict": "fail", "units": [{"sernum": "U", "areas": [
+                              "verdict": "fail", "units": [{"sernum": "U", "duttype": "D1", "areas": [
         {"area": "", "records": 2, "first_result": "FAIL", "first_at": "2024-03-04 10:00:00",
-         "last_result": "fail", "last_at": "2024-03-05 07:00:00", "failing_steps": ["R12"]},
+         "last_result": "fail", "last_at": "2024-03-05 07:00:00", "failing_steps": ["R12"], **M1},
         {"area": "FCT", "records": 1, "first_result": "FAIL", "first_at": "2024-03-04 11:00:00",
-         "last_result": "FAIL", "last_at": "2024-03-04 11:00:00", "failing_steps": []},
+         "last_result": "FAIL", "last_at": "2024-03-04 11:00:00", "failing_steps": [], **M1},
         {"area": "ICT", "records": 3, "first_result": "FAIL", "first_at": "2024-03-04 08:00:00.250000",
-         "last_result": "PASS", "last_at": "2024-03-04 09:00:00", "failing_steps": ["C7", "R12"]},
+         "last_result": "PASS", "last_at": "2024-03-04 09:00:00", "failing_steps": ["C7", "R12"], **M1},
     ]}]}
 
 

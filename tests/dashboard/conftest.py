@@ -1,8 +1,8 @@
 """The page in Debian's chromium, against the reference host on loopback ports.
 
 Three hosts run for the session, each in a process of its own (the model has one database per
-process): demo-like data with a gap day and records whose texts are markup, an empty table, and a
-database that cannot be reached.
+process): the tests' own line (line_data.py) with a gap day and records whose texts are markup, an empty
+table, and a database that cannot be reached.
 """
 from __future__ import annotations
 
@@ -16,17 +16,21 @@ from datetime import date, datetime, timedelta
 from pathlib import Path
 
 import pytest
-from sqlalchemy import delete, func
+from sqlalchemy import func, insert
 
 from orlith.models.dutlab import test_data
 from orlith.models.dutlab.test_data import TestData
-from refhost import dbs, demo
+from refhost import dbs
+
+from .line_data import line_rows
 
 HERE = Path(__file__).resolve().parent
 SCREENSHOTS = HERE / "screenshots"
 MARKUP_STEP = "<img src=x onerror=alert(1)>"
 MARKUP_MACHINE = "<img src=x onerror=alert(2)>"
 MARKUP_SERNUM = "<script>alert(3)</script>"
+# One unit whose texts are 4,000 characters without a break (no page may grow wider for them).
+LONG = {k: k.upper() + "-" + "W" * 3990 for k in ("sernum", "area", "machine", "duttype", "step_name")}
 DAYS = 14
 GAP_DAY = date.today() - timedelta(days=4)  # no records at all: a gap in the trend
 FIRST_VIEW = []  # (label, milliseconds) measured by the tests, printed at the end of the run
@@ -43,6 +47,11 @@ def markup_rows(day: date) -> list[dict]:
         dict(base, step_name=MARKUP_STEP, result="FAIL", created_at=at + timedelta(minutes=5)),
         dict(base, step_name="ICT_SUMMARY", result="PASS", created_at=at + timedelta(minutes=30)),
     ]
+
+
+def long_rows(day: date) -> list[dict]:
+    at = datetime.combine(day, datetime.min.time()) + timedelta(hours=11)
+    return [dict(LONG, result="FAIL", created_at=at), dict(LONG, result="PASS", created_at=at + timedelta(minutes=9))]
 
 
 @dataclass
@@ -83,12 +92,13 @@ def demo_host():
     url = dbs.create_database("sqlite")
     dbs.create_schema(url)
     eng = test_data.engine(url)
-    now = datetime.now()
     end = date.today()
-    rows = demo.generate(seed=11, start=end - timedelta(days=DAYS - 1), end=end, units=3000)
-    demo.load(eng, (r for r in rows if r["created_at"] <= now and r["created_at"].date() != GAP_DAY))
+    rows = line_rows(end - timedelta(days=DAYS - 1), end, 220, datetime.now(), skip=GAP_DAY)
+    rows = [r for r in rows if r["created_at"].date() != GAP_DAY]
     with eng.begin() as conn:
-        conn.execute(TestData.__table__.insert(), markup_rows(end - timedelta(days=2)))
+        conn.execute(insert(TestData.__table__), rows)
+        conn.execute(insert(TestData.__table__), markup_rows(end - timedelta(days=2)))
+        conn.execute(insert(TestData.__table__), long_rows(end - timedelta(days=3)))
         assert conn.execute(func.count(TestData.id).select().where(
             func.date(TestData.created_at) == GAP_DAY.isoformat())).scalar() == 0
     host = _start(url)
@@ -131,9 +141,10 @@ def browser():
 class Page:
     """A browser page that notes console errors, uncaught errors and dialogs (alert would be one)."""
 
-    def __init__(self, browser, locale="en-US"):
-        self.context = browser.new_context(viewport={"width": 1280, "height": 900}, locale=locale,
-                                           accept_downloads=True)
+    def __init__(self, browser, locale="en-US", context=None):
+        self.own = context is None
+        self.context = context or browser.new_context(viewport={"width": 1280, "height": 900}, locale=locale,
+                                                      accept_downloads=True)
         self.page = self.context.new_page()
         self.errors: list[str] = []
         self.dialogs: list[str] = []
@@ -173,12 +184,23 @@ class Page:
         self.page.screenshot(path=str(SCREENSHOTS / f"{name}.png"), full_page=True)
 
     def close(self):
-        self.context.close()
+        if self.own:
+            self.context.close()
+        else:
+            self.page.close()
+
+
+@pytest.fixture(scope="session")
+def shared_context(browser):
+    """One browser context for the tests that need nothing of their own: its cache keeps the page's files."""
+    context = browser.new_context(viewport={"width": 1280, "height": 900}, locale="en-US", accept_downloads=True)
+    yield context
+    context.close()
 
 
 @pytest.fixture
-def page(browser):
-    p = Page(browser)
+def page(browser, shared_context):
+    p = Page(browser, context=shared_context)
     yield p
     p.close()
 

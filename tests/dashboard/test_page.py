@@ -75,9 +75,7 @@ def test_trend_chart_holds_the_endpoint_numbers(page, demo_host, query, unit, se
     assert status == 200 and answer["data"]["time_points"]
     option = page.option("trend")
     assert_trend_matches(option, answer["data"])
-    target = series(option, "yield")
-    assert next(s for s in option["series"] if s["id"] == "yield")["markLine"]["data"][0]["yAxis"] == 95
-    assert target
+    assert {p[1] for p in series(option, "target")} == {95}
     assert page.errors == []
 
 
@@ -119,7 +117,7 @@ def test_target_and_state_come_from_the_url(page, demo_host):
     checked = p.eval_on_selector_all("#f-area input:checked", "xs => xs.map(x => x.value)")
     assert sorted(checked) == ["ICT", "PACK"]
     option = page.option("trend")
-    assert next(s for s in option["series"] if s["id"] == "yield")["markLine"]["data"][0]["yAxis"] == 97.5
+    assert {p[1] for p in series(option, "target")} == {97.5}
     assert p.is_visible("#view-trend table")
 
 
@@ -238,17 +236,35 @@ def test_database_texts_show_as_text(page, demo_host):
 @pytest.mark.parametrize("which, query, view, status, words", [
     ("empty", "", "trend", "empty", "No data in this window."),
     ("empty", "view=hourly", "hourly", "empty", "No data in this window."),
-    ("down", "", "trend", "error", "The database cannot be reached"),
-    ("down", "view=hourly", "hourly", "error", "The database cannot be reached"),
-    ("demo", "start=", "trend", "refused", "The API refused this window"),
+    ("down", "", "trend", "error", "The database cannot be reached or its query failed (HTTP 500)."),
+    ("down", "view=hourly", "hourly", "error", "The database cannot be reached or its query failed (HTTP 500)."),
+    ("demo", "refuse", "trend", "refused", "The server refused this request (HTTP 400)"),
+    ("demo", f"start={TODAY}&end={TODAY - timedelta(days=1)}", "trend", "invalid", "The end date lies before the start date"),
     ("down", "lang=zh", "trend", "error", "无法连接数据库"),
 ])
 def test_states_are_said_in_words(page, request, which, query, view, status, words):
     host = request.getfixturevalue(which + "_host")
+    if query == "refuse":
+        page.page.route("**/api/data_visual/overall*", lambda route: route.fulfill(
+            status=400, content_type="application/json",
+            body='{"status": false, "message": "Invalid parameters or the data query failed", "time": "", "data": null}'))
+        query = ""
+    asked = []
+    page.page.on("request", lambda r: r.url.split("?")[0].endswith("/overall") and asked.append(r))
     assert page.open(host, query, view=view) == status
     line = page.page.text_content(f"#view-{view} .state")
     assert words in line
+    # the server's own generic message is not repeated after the page's words
+    assert "Invalid parameters" not in line and "参数错误" not in line
     assert page.page.is_hidden(f"#chart-{view}")
+    retry = page.page.query_selector(f"#view-{view} .state [data-action=retry]")
+    assert (retry is not None) == (status in ("error", "refused"))
+    if status == "invalid":
+        assert asked == []  # nothing asked for a window that cannot hold data
+    if retry is not None:
+        with page.last_body("hourly" if view == "hourly" else "overall"):
+            retry.click()
+        assert page.wait(view) == status
     page.shot(f"state_{which}_{view}_{status}" + ("_zh" if "lang=zh" in query else ""))
     unexpected = [e for e in page.errors if "Failed to load resource" not in e]
     assert unexpected == []
@@ -259,9 +275,10 @@ def test_the_library_loads_once(page, demo_host):
     page.page.goto(demo_host.url + "/?" + WINDOW + "&unit=week")
     page.wait("trend")
     entries = page.page.evaluate(
-        "performance.getEntriesByType('resource').filter(e => /echarts|dashboard\\.(js|css)/.test(e.name))"
+        "performance.getEntriesByType('resource').filter(e => e.name.includes('/dashboard-static/'))"
         ".map(e => [e.name, e.transferSize, e.decodedBodySize])")
-    assert len(entries) == 3
+    files = page.page.evaluate("document.querySelectorAll('link[rel=modulepreload], script[src], link[rel=stylesheet]').length")
+    assert len({name for name, _, _ in entries}) == files - 1 > 10  # main.js is preloaded and loaded: one file
     assert all(transfer == 0 and size > 0 for _, transfer, size in entries), entries  # from the cache
 
 

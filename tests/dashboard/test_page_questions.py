@@ -21,37 +21,70 @@ def open_view(page, host, view, query=""):
     return resp.value.request.post_data_json, resp.value.json()["data"]
 
 
+def process_order(host, body, areas=None):
+    """The areas in the order the page puts them: as /area_order learns it from the window's last three days,
+    then the areas it does not know, by name."""
+    end = date.fromisoformat(body["end_time"][:10])
+    start = max(body["start_time"][:10], str(end - timedelta(days=2)))
+    known = [a["area"] for a in host.post("area_order", {"start_time": start, "end_time": body["end_time"]})[1]["data"]["areas"]]
+    return sorted(known if areas is None else areas, key=lambda a: (known.index(a) if a in known else len(known), a))
+
+
+def all_areas(areas, limit=20):
+    """The steps of every area in one ranking, as the page draws them by default."""
+    named = sorted(((a["area"], s) for a in areas for s in a["steps"] if "other" not in s),
+                   key=lambda x: -x[1]["count"])
+    return [(area, s["step_name"], s["count"]) for area, s in named[:limit]]
+
+
 @pytest.mark.parametrize("query, pick", [("", None), ("parea=ICT", None), ("", "FCT"), ("area=ICT&area=PACK", "PACK")])
 def test_pareto_chart_holds_the_endpoint_numbers(page, demo_host, query, pick):
     body, d = open_view(page, demo_host, "pareto", query)
     assert body["limit"] == 20
     assert demo_host.post("pareto", body)[1]["data"] == d
-    chosen = d["areas"][0]["area"]
-    if "parea=" in query:
-        chosen = query.split("parea=")[1]
+    option = page.option("pareto")
+    chosen = query.split("parea=")[1] if "parea=" in query else None
     if pick:
-        page.page.select_option("#pareto-area", pick)
+        page.page.select_option("#pareto-area", "a:" + pick)
         chosen = pick
         assert f"parea={pick}" in page.page.evaluate("location.search")
-    area = next(a for a in d["areas"] if a["area"] == chosen)
-    option = page.option("pareto")
-    assert series(option, "count") == [s["count"] for s in area["steps"]]
-    assert series(option, "cumulative_share") == [s["cumulative_share"] for s in area["steps"]]
-    names = option["xAxis"][0]["data"]
-    assert names == [s["step_name"] if "other" not in s else f"Other ({s['other']} steps)" for s in area["steps"]]
-    named = [s["count"] for s in area["steps"] if "other" not in s]
-    assert named == sorted(named, reverse=True)
-    assert page.page.input_value("#pareto-area") == chosen
-    page.shot("pareto" + (f"_{pick}" if pick else ""))
+        option = page.option("pareto")
+    if chosen is None:
+        # every area's steps in one ranking, each bar in its area's series (in the line's process order)
+        assert page.page.input_value("#pareto-area") == "*"
+        drawn = []
+        names = option["xAxis"][0]["data"]
+        bars = [s for s in option["series"] if s["id"].startswith("count:") and s["id"] != "count:other"]
+        assert [s["id"][6:] for s in bars] == process_order(demo_host, body, [x["area"] for x in d["areas"]])
+        for i in range(len(names)):
+            hit = [(s["id"][6:], s["data"][i]) for s in bars if s["data"][i] is not None]
+            if hit:
+                drawn.append((hit[0][0], names[i].split(" (")[0], hit[0][1]))
+        want = all_areas(d["areas"])
+        assert sorted(drawn, key=lambda x: -x[2]) == drawn and [c for *_, c in drawn] == [c for *_, c in want]
+        assert sorted(drawn) == sorted(want)
+        total = sum(a["failures"] for a in d["areas"])
+        running = [sum(c for *_, c in drawn[:i + 1]) for i in range(len(drawn))]
+        assert [round(x, 2) for x in series(option, "cumulative_share")[:len(drawn)]] == \
+            [round(r / total * 100, 2) for r in running]
+    else:
+        area = next(a for a in d["areas"] if a["area"] == chosen)
+        assert series(option, "count") == [s["count"] for s in area["steps"]]
+        assert series(option, "cumulative_share") == [s["cumulative_share"] for s in area["steps"]]
+        names = option["xAxis"][0]["data"]
+        assert names == [s["step_name"] if "other" not in s else f"Other ({s['other']} steps)" for s in area["steps"]]
+        assert page.page.input_value("#pareto-area") == "a:" + chosen
+    page.shot("pareto" + (f"_{pick}" if pick else "_all" if chosen is None else ""))
     assert page.errors == []
 
 
 def test_records_without_an_area_have_a_pareto_of_their_own(page, demo_host):
     _, d = open_view(page, demo_host, "pareto", "parea=")
-    assert d["areas"][0]["area"] == ""
+    none = next(a for a in d["areas"] if a["area"] == "")
     options = page.page.eval_on_selector_all("#pareto-area option", "xs => xs.map(x => [x.value, x.textContent])")
-    assert options[0] == ["", "(none)"] and page.page.input_value("#pareto-area") == ""
-    assert series(page.option("pareto"), "count") == [s["count"] for s in d["areas"][0]["steps"]]
+    assert options[0] == ["*", "All areas"] and ["a:", "(none)"] in options
+    assert page.page.input_value("#pareto-area") == "a:"
+    assert series(page.option("pareto"), "count") == [s["count"] for s in none["steps"]]
 
 
 def test_pareto_merges_the_tail_into_other(page, demo_host):
@@ -63,20 +96,21 @@ def test_pareto_merges_the_tail_into_other(page, demo_host):
 
 
 def test_stations_worst_first_with_both_tables(page, demo_host):
-    body, d = open_view(page, demo_host, "stations", "table=1")
-    assert demo_host.post("stations", body)[1]["data"] == d
-    option = page.option("stations")
-    machines = d["machines"]
-    assert option["xAxis"][0]["data"] == [m["machine"] or "(none)" for m in machines]
-    assert series(option, "yield_rate") == [m["yield_rate"] for m in machines]
-    assert series(option, "fpy_rate") == [m["fpy_rate"] for m in machines]
-    rates = [(m["yield_rate"], m["fpy_rate"]) for m in machines]
-    assert rates == sorted(rates)
-    assert MARKUP_MACHINE in option["xAxis"][0]["data"]
-    first_cells = page.page.eval_on_selector_all(
-        "#view-stations table[data-table=machines] tbody tr td:first-child", "xs => xs.map(x => x.textContent)")
-    assert "" in [m["machine"] for m in machines]  # the records without a machine
-    assert first_cells == [m["machine"] or "(none)" for m in machines]
+    body, _ = open_view(page, demo_host, "stations", "table=1")
+    body = dict(body, area="")
+    d = demo_host.post("stations", body)[1]["data"]
+    option = page.option("stations-duttypes")
+    # worst first by first-pass yield (the default measure), stations without units left out of the chart
+    duttypes = sorted((m for m in d["duttypes"] if m["units"]), key=lambda m: (m["fpy_rate"], m["yield_rate"], m["duttype"]))
+    assert option["yAxis"][0]["data"] == [m["duttype"] or "(none)" for m in duttypes]
+    assert series(option, "rate") == [m["fpy_rate"] for m in duttypes]
+    assert any(MARKUP_MACHINE in name for name in page.option("stations")["yAxis"][0]["data"])
+    # the machines per area: every machine of the window in the table, by its area
+    cells = page.page.eval_on_selector_all(
+        "#view-stations table[data-table=machines] tbody tr", "xs => xs.map(x => [x.children[0].textContent, x.children[1].textContent])")
+    for area in demo_host.post("options", body)[1]["data"]["areas"]:
+        rows = demo_host.post("stations", dict(body, area=f"{area},{area}"))[1]["data"]["machines"]
+        assert sorted(m for a, m in cells if a == area) == sorted(m["machine"] or "(none)" for m in rows)
     downloads = []
     page.page.on("download", lambda dl: downloads.append(dl))
     page.page.click("#view-stations [data-action=csv]")
@@ -86,9 +120,10 @@ def test_stations_worst_first_with_both_tables(page, demo_host):
         page.page.wait_for_timeout(100)
     files = {dl.suggested_filename.split("_")[1]: read_csv(dl) for dl in downloads}
     assert sorted(files) == ["duttypes", "machines"]
-    assert [r[0] for r in files["machines"][1:]] == [m["machine"] for m in machines]  # "" stays ""
-    assert [int(r[1]) for r in files["machines"][1:]] == [m["units"] for m in machines]
-    assert [r[0] for r in files["duttypes"][1:]] == [t["duttype"] for t in d["duttypes"]]
+    rows = {(r[0], r[1]): r for r in files["machines"][1:]}
+    assert {m for _, m in rows} == {m["machine"] for m in d["machines"] if m["machine"]}
+    assert sorted(r[0] for r in files["duttypes"][1:]) == sorted(t["duttype"] for t in d["duttypes"])  # "" stays ""
+    assert all(int(r[1]) == next(t["units"] for t in d["duttypes"] if t["duttype"] == r[0]) for r in files["duttypes"][1:])
     page.shot("stations")
     assert page.dialogs == [] and page.errors == []
 
@@ -147,7 +182,7 @@ def test_a_bar_click_opens_its_units(page, demo_host, sid, verdict):
     assert d["total"] == overall[key][i] > 0
     shown = page.page.eval_on_selector_all("#drill tbody tr td:first-child", "xs => xs.map(x => x.textContent)")
     assert shown == [u["sernum"] for u in d["units"] for _ in u["areas"]]
-    assert f"drill={label}" in page.page.evaluate("decodeURIComponent(location.search)")
+    assert f"drill=bucket&dlabel={label}" in page.page.evaluate("decodeURIComponent(location.search)")
     page.shot(f"drill_{verdict}")
     assert page.errors == []
 
@@ -173,9 +208,12 @@ def test_units_page_through_and_download(page, demo_host):
     with page.page.expect_download() as dl:
         page.page.click("#drill [data-action=csv]")
     header, *rows = read_csv(dl.value)
-    assert len(header) == 8
-    assert [(r[0], r[1], int(r[2])) for r in rows] == [(u["sernum"], a["area"], a["records"])
-                                                      for u in d["units"] for a in u["areas"]]
+    assert len(header) == 11
+    order = process_order(demo_host, resp.value.request.post_data_json, list({a["area"] for u in d["units"] for a in u["areas"]}))
+    # a unit's groups in the line's process order
+    assert [(r[0], r[1], r[2], int(r[5])) for r in rows] == [
+        (u["sernum"], u["duttype"], a["area"], a["records"])
+        for u in d["units"] for a in sorted(u["areas"], key=lambda a: order.index(a["area"]))]
     with page.last_answer("units") as resp:
         page.page.click("#drill [data-action=prev]")
     assert resp.value.request.post_data_json["offset"] == 0
@@ -186,11 +224,11 @@ def test_markup_from_the_database_shows_literally(page, demo_host):
     _, d = open_view(page, demo_host, "pareto", "parea=ICT&table=1")
     steps = [s["step_name"] for a in d["areas"] if a["area"] == "ICT" for s in a["steps"]]
     assert MARKUP_STEP in steps
-    cells = page.page.eval_on_selector_all("#view-pareto tbody td:first-child", "xs => xs.map(x => x.textContent)")
+    cells = page.page.eval_on_selector_all("#view-pareto tbody td:nth-child(2)", "xs => xs.map(x => x.textContent)")
     assert MARKUP_STEP in cells
     assert MARKUP_STEP in page.option("pareto")["xAxis"][0]["data"]
     page.page.hover("#chart-pareto", position={"x": 200, "y": 200})
-    page.page.goto(f"{demo_host.url}/?{WINDOW}&drill={MARKUP_DAY}&dunit=day&verdict=fpy_fail")
+    page.page.goto(f"{demo_host.url}/?{WINDOW}&drill=bucket&dlabel={MARKUP_DAY}&dunit=day&verdict=fpy_fail")
     page.page.wait_for_selector("#drill[data-status=ready]")
     while True:
         rows = page.page.eval_on_selector_all(
@@ -200,7 +238,7 @@ def test_markup_from_the_database_shows_literally(page, demo_host):
             break
         page.page.click("#drill [data-action=next]")
         page.page.wait_for_selector("#drill[data-status=ready]")
-    assert mine and mine[0][7] == MARKUP_STEP
+    assert mine and mine[0][10] == MARKUP_STEP
     assert page.page.evaluate("document.querySelectorAll('img, script:not([src])').length") == 0
     assert page.dialogs == [] and page.errors == []
 
@@ -222,7 +260,7 @@ def test_question_views_say_their_state(page, request, which, view, status, word
 
 def test_question_views_follow_the_language(page, demo_host):
     for view in ("pareto", "stations", "retest"):
-        open_view(page, demo_host, view, "lang=zh")
+        open_view(page, demo_host, view, "lang=zh" + ("&parea=ICT" if view == "pareto" else ""))
         option = page.option(view)
         heading = page.page.text_content(f"#view-{view} .toolbar h2")
         assert all(any("\u4e00" <= ch <= "\u9fff" for ch in s["name"]) for s in option["series"]), view

@@ -44,6 +44,7 @@ void bind_host() {
     h->Integer = sa.attr("Integer");
     h->String = sa.attr("String");
     h->TypeDecorator = sa.attr("TypeDecorator");
+    h->NullType = nb::module_::import_("sqlalchemy.types").attr("NullType");
     h->sqlite_datetime_format =
         nb::module_::import_("sqlalchemy.dialects.sqlite").attr("DATETIME").attr("_storage_format");
     h->current_app = flask.attr("current_app");

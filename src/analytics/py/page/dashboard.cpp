@@ -8,8 +8,10 @@
 #include <nanobind/stl/string.h>
 
 #include "core/page.hpp"
+#include "core/page_files.hpp"
 #include "edge/checked.hpp"
 #include "py/host.hpp"
+#include "py/page/headers.hpp"
 
 namespace orlith::analytics::py {
 
@@ -27,9 +29,10 @@ struct Web {
 // Lives as long as the process, like the host objects.
 Web* g_web = nullptr;
 
-// Read once per process; the GIL guards both.
+// Read once per process, when the group is registered (so every worker of a server knows its files'
+// versions before it serves one); the GIL guards both.
 std::optional<std::string> g_page;
-std::map<std::string, std::string, std::less<>> g_tags;
+std::optional<core::PageFiles> g_files;
 
 std::string text_of(nb::handle o) {
     return nb::cast<std::string>(edge::str(o));
@@ -39,32 +42,29 @@ std::string files_root() {
     return text_of(edge::getattr(g_web->group, "root_path")) + "/dashboard";
 }
 
-// File reads wait on the disk: not with the GIL held.
-std::optional<std::string> read_unlocked(const std::string& path) {
-    nb::gil_scoped_release unlocked;
-    return core::read_file(path);
-}
-
-const std::string& page_template() {
-    if (!g_page) {
-        const std::string path = files_root() + "/index.html";
-        std::optional<std::string> bytes = read_unlocked(path);
-        if (!bytes) {
-            PyErr_Format(PyExc_FileNotFoundError, "dashboard page missing: %s", path.c_str());
-            throw nb::python_error();
-        }
-        if (!g_page) g_page = std::move(bytes);
+void read_files() {
+    if (g_page && g_files) return;
+    const std::string root = files_root();
+    std::optional<std::string> page;
+    core::PageFiles files;
+    {
+        // File reads wait on the disk: not with the GIL held.
+        nb::gil_scoped_release unlocked;
+        page = core::read_file(root + "/index.html");
+        files = core::read_page_files(root + "/static");
     }
-    return *g_page;
+    if (!page) {
+        PyErr_Format(PyExc_FileNotFoundError, "dashboard page missing: %s/index.html", root.c_str());
+        throw nb::python_error();
+    }
+    if (!g_page) g_page = std::move(page);
+    if (!g_files) g_files = std::move(files);
 }
 
 // The version of a file the page names; empty when the file is not there.
-std::string tag_of(const std::string& name) {
-    if (auto it = g_tags.find(name); it != g_tags.end()) return it->second;
-    std::optional<std::string> bytes = read_unlocked(files_root() + "/static/" + name);
-    std::string tag = bytes ? core::content_tag(*bytes) : std::string();
-    g_tags.emplace(name, tag);
-    return tag;
+std::string tag_of(std::string_view name) {
+    auto it = g_files->tags.find(name);
+    return it != g_files->tags.end() ? it->second : std::string();
 }
 
 nb::object url_for(const char* endpoint, nb::dict values) {
@@ -77,6 +77,23 @@ std::string asset_url(const std::string& name) {
     const std::string tag = tag_of(name);
     if (!tag.empty()) values["v"] = nb::str(tag.c_str(), tag.size());
     return text_of(url_for(".asset", values));
+}
+
+// A module under the folder of the set's version: its relative imports resolve into the same folder.
+std::string module_url(std::string_view path) {
+    const std::string name =
+        std::string(core::kModuleFolder) + "/" + g_files->modules_tag + "/" + std::string(path);
+    nb::dict values;
+    values["filename"] = nb::str(name.c_str(), name.size());
+    return text_of(url_for(".asset", values));
+}
+
+// The browser fetches every module at once instead of one import level after the other.
+std::string module_preloads() {
+    std::string out;
+    for (const std::string& path : g_files->modules)
+        out += "<link rel=\"modulepreload\" href=\"" + core::html_escape(module_url(path)) + "\">\n";
+    return out;
 }
 
 // Where the page sends its API calls: the host's `api_base`, else where bp is mounted on this app.
@@ -105,10 +122,6 @@ std::string api_base() {
     return url;
 }
 
-void set_header(nb::handle response, const char* name, const char* value) {
-    edge::setitem(edge::getattr(response, "headers"), nb::str(name), nb::str(value));
-}
-
 }  // namespace
 
 void bind_dashboard(nb::handle group) {
@@ -124,20 +137,22 @@ void bind_dashboard(nb::handle group) {
 }
 
 nb::object dashboard_page() {
-    const std::string& page = page_template();
+    read_files();
+    const std::string& page = *g_page;
     const std::string base = api_base();
     const std::string lang = text_of(host().get_lang_from_request(host().request));
     const std::string html = core::fill(page, [&](std::string_view name) -> std::optional<std::string> {
         if (name == "api_base") return core::html_escape(base);
         if (name == "lang") return core::html_escape(lang);
         if (name.substr(0, 6) == "asset:") return core::html_escape(asset_url(std::string(name.substr(6))));
+        if (name.substr(0, 7) == "module:") return core::html_escape(module_url(name.substr(7)));
+        if (name == "modulepreload") return module_preloads();
         return std::nullopt;
     });
     nb::object response = edge::call(g_web->make_response, nb::str(html.c_str(), html.size()));
     set_header(response, "Content-Type", "text/html; charset=utf-8");
     // The page names its files by version, so only the page itself is asked for again each time.
     set_header(response, "Cache-Control", "no-cache");
-    set_header(response, "X-Content-Type-Options", "nosniff");
     // No script but the page's own files: a database text that slipped into markup could not run.
     const std::string origin = core::origin_of(base);
     const std::string policy =
@@ -151,27 +166,34 @@ nb::object dashboard_page() {
 }
 
 nb::object dashboard_asset(nb::handle filename) {
+    read_files();
     const std::string name = text_of(filename);
-    nb::object version =
-        edge::call(edge::getattr(edge::getattr(host().request, "args"), "get"), nb::str("v"));
+    std::string served = name;
     bool current = false;
-    if (!version.is_none()) {
-        auto it = g_tags.find(name);
-        current = it != g_tags.end() && !it->second.empty() && it->second == text_of(version);
+    if (auto module = core::versioned_module(name)) {
+        // A page of an older version gets the module as it is now, but not for keeps.
+        current = module->first == g_files->modules_tag;
+        served = module->second;
+    } else {
+        nb::object version =
+            edge::call(edge::getattr(edge::getattr(host().request, "args"), "get"), nb::str("v"));
+        const std::string tag = tag_of(name);
+        current = !version.is_none() && !tag.empty() && tag == text_of(version);
     }
     nb::dict kwargs;
     kwargs["max_age"] = nb::int_(current ? kYear : 0);
     // send_from_directory refuses names that leave the folder (404).
-    nb::object response =
-        edge::call_kw(g_web->send_from_directory,
-                      nb::make_tuple(nb::str((files_root() + "/static").c_str()), filename), kwargs);
+    nb::object response = edge::call_kw(
+        g_web->send_from_directory,
+        nb::make_tuple(nb::str((files_root() + "/static").c_str()), nb::str(served.c_str(), served.size())),
+        kwargs);
     nb::object cache = edge::getattr(response, "cache_control");
     edge::setattr(cache, current ? "immutable" : "no_cache", nb::bool_(true));
-    set_header(response, "X-Content-Type-Options", "nosniff");
     return response;
 }
 
 void dashboard_registered(nb::handle state) {
+    read_files();
     nb::object options = edge::getattr(state, "options");
     nb::object base = edge::call(edge::getattr(options, "get"), nb::str("api_base"), nb::none());
     if (!base.is_none()) {

@@ -8,6 +8,8 @@
 #include "edge/clock.hpp"
 #include "py/host.hpp"
 #include "py/questions/routes.hpp"
+#include "py/questions/unit_details.hpp"
+#include "py/questions/unit_set.hpp"
 #include "py/questions/unit_sql.hpp"
 #include "py/questions/values.hpp"
 #include "py/request/datetime_fields.hpp"
@@ -24,21 +26,9 @@ namespace {
 
 constexpr long long kDefaultLimit = 50, kMaxLimit = 500;
 
-struct Verdict {
-    bool fpy = false, pass = false;
-};
-
 // Compared as texts of the runtime, so any value (a number, a lone surrogate) is just no match.
 bool is_word(nb::handle v, const char* word) {
     return nb::isinstance<nb::str>(v) && edge::equal(v, nb::str(word));
-}
-
-std::optional<Verdict> verdict_of(nb::handle v) {
-    if (is_word(v, "fpy_fail")) return Verdict{true, false};
-    if (is_word(v, "fpy_pass")) return Verdict{true, true};
-    if (is_word(v, "fail")) return Verdict{false, false};
-    if (is_word(v, "pass")) return Verdict{false, true};
-    return std::nullopt;
 }
 
 core::Unit units_unit(nb::handle time_unit) {
@@ -90,10 +80,19 @@ nb::object get_units_data() {
             if (!e.matches(PyExc_UnicodeError)) throw;
         }
     }
-    const std::optional<Verdict> verdict = verdict_of(field(body, "verdict", nb::none()));
+    nb::object verdict_field = field(body, "verdict", nb::none());
+    const std::optional<Verdict> verdict = verdict_of(verdict_field);
+    const std::optional<UnitSelectors> selectors = read_unit_selectors(body);
+    const std::optional<core::UnitOrder> order = read_unit_order(body);
     std::optional<long long> limit = int_field(body, "limit", kDefaultLimit);
     const std::optional<long long> offset = int_field(body, "offset", 0);
-    if (!bounds.complete() || !span || !verdict || !limit || *limit < 0 || !offset || *offset < 0)
+    // A selector defines the set by itself; a bucket needs the verdict (or the retest outcome) that says
+    // which of a unit's times places it.
+    const bool selects = selectors && selectors->any();
+    const bool bucket_ok = span ? verdict || (selectors && selectors->retest) : selects && label.is_none();
+    const bool verdict_ok = verdict || (selects && verdict_field.is_none());
+    if (!bounds.complete() || !selectors || !order || !bucket_ok || !verdict_ok || !limit || *limit < 0 ||
+        !offset || *offset < 0)
         return err_answer(kParamError, start, 400);
     if (*limit == 0) limit = kDefaultLimit;
     if (*limit > kMaxLimit) limit = kMaxLimit;
@@ -101,42 +100,41 @@ nb::object get_units_data() {
     return guarded("get_units_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         UnitSql sql(db);
+        ExactText exact(sql, db);
+        UnitSet chosen(sql, exact, *selectors, span, verdict);
         nb::handle m = sql.model;
         nb::list conditions = window_conditions(bounds, filters);
+        chosen.narrow(conditions);
 
-        // The units of the bucket: their counting time inside the label's span, their verdict as asked.
-        nb::object first = make_datetime(span->first), last = make_datetime(span->last);
-        UnitRowsQuery q;
-        q.conditions = conditions;
-        q.sernum = true;
-        nb::object c = sql.unit_rows(q).attr("subquery")("g").attr("c");
-        nb::object at = c.attr(verdict->fpy ? "lo" : "hi");
-        nb::list having;
-        having.append(edge::compare_object(at, first, Py_GE));
-        having.append(edge::compare_object(at, last, Py_LE));
-        having.append(edge::compare_object(c.attr(verdict->fpy ? "fpy_bad" : "bad"),
-                                           sql.literal_column(verdict->pass ? "0" : "1"), Py_EQ));
-        nb::object matching = sql.select(c.attr("sernum")).attr("where")(sql.all_of(having));
-        std::vector<std::string> sernums;
-        std::map<std::string, nb::object> sernum_objects;
-        for (nb::handle row : sql.run_grouped(matching)) {
-            nb::object sn = edge::getitem(row, 0);
-            std::string text = text_of(sn);
-            sernum_objects.emplace(text, sn);
-            sernums.push_back(std::move(text));
+        nb::list candidates;
+        for (nb::handle cond : conditions) candidates.append(cond);
+        if (span) {
+            // Only units with a record in the label's span can be counted there (their counting time is the
+            // time of one of their records); all their records of the window decide.
+            nb::list in_span;
+            for (nb::handle cond : conditions) in_span.append(cond);
+            in_span.append(edge::compare_object(m.attr("created_at"), make_datetime(span->first), Py_GE));
+            in_span.append(edge::compare_object(m.attr("created_at"), make_datetime(span->last), Py_LE));
+            candidates.append(
+                sql.engine()
+                    .exact(m.attr("sernum"))
+                    .attr("in_")(
+                        sql.select(sql.engine().exact(m.attr("sernum"))).attr("where")(sql.all_of(in_span))));
         }
-        core::UnitPage page = core::page_of(std::move(sernums), *offset, *limit);
+        chosen.restrict(conditions, candidates);
+        UnitSet::Listed listed = chosen.list(conditions, candidates, *order);
+        std::map<std::string, nb::object>& sernum_objects = listed.sernums;
+        core::UnitPage page = core::sorted_page(std::move(listed.keys), *order, *offset, *limit);
 
         // The page's groups, with their failing steps.
         std::map<std::string, std::map<std::string, Group>> groups;
+        UnitDetails details;
         if (!page.sernums.empty()) {
             // Each value bound as the database gave it: a serial number of another type (an SQLite BLOB)
             // must not turn the others into that type.
-            static nb::object* untyped =
-                new nb::object(nb::module_::import_("sqlalchemy.types").attr("NullType")());
             nb::list in_page;
             for (const std::string& s : page.sernums)
-                in_page.append(host().literal(sernum_objects.at(s), "type_"_a = *untyped));
+                in_page.append(host().literal(sernum_objects.at(s), "type_"_a = host().NullType()));
             nb::list page_conditions;
             for (nb::handle cond : conditions) page_conditions.append(cond);
             page_conditions.append(m.attr("sernum").attr("in_")(in_page));
@@ -149,7 +147,7 @@ nb::object get_units_data() {
             failing.append(m.attr("step_name").attr("isnot")(nb::none()));
             nb::object steps = sql.select(sql.engine().exact(m.attr("sernum")), sql.text_key(m.attr("area")),
                                           sql.engine().exact(m.attr("step_name")))
-                                   .attr("where")(sql.all_of(sql.readable(failing)))
+                                   .attr("where")(sql.all_of(failing))
                                    .attr("distinct")();
             for (nb::handle row : sql.run(steps)) {
                 auto unit_groups = groups.find(text_of(edge::getitem(row, 0)));
@@ -158,6 +156,7 @@ nb::object get_units_data() {
                 if (group != unit_groups->second.end())
                     group->second.failing_steps.push_back(text_of(edge::getitem(row, 2)));
             }
+            details = unit_details(sql, page_conditions);
         }
 
         nb::list units;
@@ -175,10 +174,20 @@ nb::object get_units_data() {
                 for (const std::string& name : core::sorted_distinct(std::move(g.failing_steps)))
                     steps.append(py_text(name));
                 d["failing_steps"] = steps;
+                auto machines = details.machines.find({s, area});
+                const bool known = machines != details.machines.end();
+                d["first_machine"] = known && machines->second.first.is_valid()
+                                         ? text_value(machines->second.first)
+                                         : nb::none();
+                d["last_machine"] = known && machines->second.second.is_valid()
+                                        ? text_value(machines->second.second)
+                                        : nb::none();
                 areas.append(d);
             }
             nb::dict u;
             u["sernum"] = py_text(s);
+            auto duttype = details.duttype.find(s);
+            u["duttype"] = duttype != details.duttype.end() ? text_value(duttype->second) : nb::none();
             u["areas"] = areas;
             units.append(u);
         }
@@ -188,7 +197,7 @@ nb::object get_units_data() {
         data["limit"] = nb::int_(*limit);
         data["time_unit"] = unit_word(unit);
         data["label"] = label;
-        data["verdict"] = field(body, "verdict", nb::none());
+        data["verdict"] = verdict_field;
         data["units"] = units;
         return ok_answer("DATA_VISUAL_UNITS_SUCCESS", data, start);
     });

@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "py/request/conditions.hpp"
 #include "edge/checked.hpp"
 #include "py/host.hpp"
+#include "py/request/conditions.hpp"
 
 namespace orlith::analytics::py {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "py/stream/bucket_labels.hpp"
-#include "py/request/datetime_fields.hpp"
 #include "edge/checked.hpp"
 #include "py/host.hpp"
+#include "py/request/datetime_fields.hpp"
+#include "py/stream/bucket_labels.hpp"
 
 namespace orlith::analytics::py {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "py/stream/bucket_labels.hpp"
 #include "edge/checked.hpp"
 #include "py/host.hpp"
+#include "py/stream/bucket_labels.hpp"
 #include "py/stream/record_fields.hpp"
 #include "py/stream/window.hpp"
 

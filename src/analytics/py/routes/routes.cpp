@@ -1,17 +1,17 @@
 #include "py/routes/routes.hpp"
 
+#include "edge/checked.hpp"
+#include "edge/clock.hpp"
+#include "py/count/path.hpp"
+#include "py/host.hpp"
+#include "py/request/conditions.hpp"
+#include "py/request/envelope.hpp"
+#include "py/request/guarded.hpp"
+#include "py/request/request.hpp"
 #include "py/routes/answer.hpp"
 #include "py/routes/axis.hpp"
 #include "py/stream/bucket_labels.hpp"
-#include "py/request/conditions.hpp"
-#include "py/count/path.hpp"
-#include "edge/checked.hpp"
-#include "edge/clock.hpp"
-#include "py/request/envelope.hpp"
-#include "py/request/guarded.hpp"
-#include "py/host.hpp"
 #include "py/stream/query.hpp"
-#include "py/request/request.hpp"
 
 namespace orlith::analytics::py {
 

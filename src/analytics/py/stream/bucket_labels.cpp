@@ -1,8 +1,8 @@
 #include "py/stream/bucket_labels.hpp"
 
-#include "py/request/datetime_fields.hpp"
 #include "edge/checked.hpp"
 #include "py/host.hpp"
+#include "py/request/datetime_fields.hpp"
 
 namespace orlith::analytics::py {
 

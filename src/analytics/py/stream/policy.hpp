@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "py/stream/bucket_counts.hpp"
 #include "core/labels.hpp"
+#include "py/stream/bucket_counts.hpp"
 
 namespace orlith::analytics::py {
 

@@ -7,8 +7,8 @@
 
 #include "core/classifier.hpp"
 #include "core/native_yield.hpp"
-#include "py/request/datetime_fields.hpp"
 #include "edge/checked.hpp"
+#include "py/request/datetime_fields.hpp"
 #include "py/stream/key_table.hpp"
 #include "py/stream/policy.hpp"
 
