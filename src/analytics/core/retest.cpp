@@ -2,13 +2,13 @@
 
 namespace orlith::analytics::core {
 
-void RetestTally::add(const std::string& label, bool fpy_pass, bool pass, bool retested) {
+void RetestTally::add(const std::string& label, bool fpy_pass, bool pass, bool retested, int64_t units) {
     RetestCounts& c = buckets_[label];
-    c.total += 1;
-    if (!fpy_pass && pass) c.recovered += 1;
-    if (!fpy_pass && !pass) c.still_failing += 1;
-    if (fpy_pass && !pass) c.regressed += 1;
-    if (retested) c.retested += 1;
+    c.total += units;
+    if (!fpy_pass && pass) c.recovered += units;
+    if (!fpy_pass && !pass) c.still_failing += units;
+    if (fpy_pass && !pass) c.regressed += units;
+    if (retested) c.retested += units;
 }
 
 }  // namespace orlith::analytics::core
