@@ -30,6 +30,7 @@ public:
     Scoped(nb::handle db, Dialect dialect) : db_(db), dialect_(dialect) {
         switch (dialect_) {
             case Dialect::Sqlite:
+            case Dialect::Clickhouse:  // its settings go with each statement
                 break;
             case Dialect::Postgresql:
                 old_ = run(db_, "SELECT current_setting('work_mem'), current_setting('jit', true)")
@@ -53,6 +54,7 @@ public:
     void restore(bool failed) {
         switch (dialect_) {
             case Dialect::Sqlite:
+            case Dialect::Clickhouse:
                 break;
             case Dialect::Postgresql:
                 if (failed) break;

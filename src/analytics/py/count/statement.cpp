@@ -48,6 +48,7 @@ std::optional<Dialect> dialect_of(nb::handle dialect) {
     if (name == "sqlite") return Dialect::Sqlite;
     if (name == "postgresql") return Dialect::Postgresql;
     if (name == "mysql" || name == "mariadb") return Dialect::Mysql;
+    if (name == "clickhouse" || name == "chdb") return Dialect::Clickhouse;
     return std::nullopt;
 }
 

@@ -18,7 +18,7 @@ namespace orlith::analytics::py {
 
 namespace nb = nanobind;
 
-enum class Dialect { Sqlite, Postgresql, Mysql };
+enum class Dialect { Sqlite, Postgresql, Mysql, Clickhouse };
 
 // The statement's dialect for a SQLAlchemy dialect; none for a database it is not written for.
 std::optional<Dialect> dialect_of(nb::handle dialect);
