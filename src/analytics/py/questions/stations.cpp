@@ -2,6 +2,7 @@
 #include <map>
 
 #include "core/stations.hpp"
+#include "py/count/clickhouse.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
 #include "py/request/envelope.hpp"
@@ -18,6 +19,29 @@ using namespace nb::literals;
 namespace {
 
 // The rows of one kind of station (machine or product type), ranked, as the answer lists them.
+nb::list ranked_rows(std::map<std::string, core::StationRow>& rows, const char* column) {
+    std::vector<core::StationRow> ranked;
+    for (auto& [name, r] : rows) {
+        r.name = name;
+        ranked.push_back(r);
+    }
+    core::rank_stations(ranked);
+    nb::list out;
+    for (const core::StationRow& r : ranked) {
+        nb::dict d;
+        d[column] = py_text(r.name);
+        d["units"] = nb::int_(r.units);
+        d["fpy_pass"] = nb::int_(r.fpy_pass);
+        d["fpy_rate"] = rate_object(r.fpy_rate);
+        d["pass"] = nb::int_(r.pass);
+        d["yield_rate"] = rate_object(r.yield_rate);
+        d["records"] = nb::int_(r.records);
+        d["failing_records"] = nb::int_(r.failing_records);
+        out.append(d);
+    }
+    return out;
+}
+
 nb::list station_rows(const UnitSql& sql, const nb::list& conditions, const char* column) {
     nb::handle m = sql.model;
     nb::object one = sql.literal_column("1");
@@ -51,27 +75,7 @@ nb::list station_rows(const UnitSql& sql, const nb::list& conditions, const char
         r.fpy_pass += count_of(edge::getitem(row, 2));
         r.pass += count_of(edge::getitem(row, 3));
     }
-
-    std::vector<core::StationRow> ranked;
-    for (auto& [name, r] : rows) {
-        r.name = name;
-        ranked.push_back(r);
-    }
-    core::rank_stations(ranked);
-    nb::list out;
-    for (const core::StationRow& r : ranked) {
-        nb::dict d;
-        d[column] = py_text(r.name);
-        d["units"] = nb::int_(r.units);
-        d["fpy_pass"] = nb::int_(r.fpy_pass);
-        d["fpy_rate"] = rate_object(r.fpy_rate);
-        d["pass"] = nb::int_(r.pass);
-        d["yield_rate"] = rate_object(r.yield_rate);
-        d["records"] = nb::int_(r.records);
-        d["failing_records"] = nb::int_(r.failing_records);
-        out.append(d);
-    }
-    return out;
+    return ranked_rows(rows, column);
 }
 
 }  // namespace
@@ -84,9 +88,16 @@ nb::object get_station_data() {
     if (!bounds.complete()) return err_answer(kParamError, start, 400);
     return guarded("get_station_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
+        nb::dict data;
+        if (clickhouse::serves(db)) {
+            clickhouse::StationTables tables =
+                clickhouse::stations(db, clickhouse::conditions(bounds, filters));
+            data["machines"] = ranked_rows(tables.machines, "machine");
+            data["duttypes"] = ranked_rows(tables.duttypes, "duttype");
+            return ok_answer("DATA_VISUAL_STATIONS_SUCCESS", data, start);
+        }
         UnitSql sql(db);
         nb::list conditions = window_conditions(bounds, filters);
-        nb::dict data;
         data["machines"] = station_rows(sql, conditions, "machine");
         data["duttypes"] = station_rows(sql, conditions, "duttype");
         return ok_answer("DATA_VISUAL_STATIONS_SUCCESS", data, start);
