@@ -24,10 +24,10 @@ namespace orlith::analytics::py::clickhouse {
 
 namespace nb = nanobind;
 
-// The module's filter conditions (Part of every statement here, and of the streamed trends and /defect on
-// ClickHouse): created_at >= start, not(created_at > end), then the filters as everywhere. 18.16 fails a
+// The window and filters of a request, for every statement here and for the streamed trends and /defect on
+// ClickHouse: created_at >= start, not(created_at > end), then the filters as everywhere. 18.16 fails a
 // `<=` or `<` on a time that the partition key reads ("Cannot compare ... with DB::Null") as soon as one
-// part holds a record without a time; the negated `>` means the same and reads the same partitions.
+// part holds only records without a time; the negated `>` means the same and reads the same partitions.
 nb::list conditions(const TimeWindow& window, const Filters& filters);
 
 // /overall, /hourly, /retest: units per (lo, fpy_bad, hi, bad[, retested]), the days (or hours) as the
