@@ -1,18 +1,24 @@
-"""A month of a busy line on PostgreSQL, on one ClickHouse server and on the two-shard cluster, side by side.
+"""A month of a busy line through the module's routes on PostgreSQL, on one ClickHouse server and on the
+two-shard cluster, side by side.
 
-    ./dev bench clickhouse/counting [--units 1250000] [--cores 4] [--rounds 3]
+    ./dev bench clickhouse/counting [--units 1250000] [--cores 3] [--rounds 3]
 
 The same seeded demo month (about 8 records per unit: --units 1250000 gives about 10 M records) is
 written once to a CSV file and loaded from it into each of:
 - PostgreSQL 15 with the reference schema: a server of this benchmark's own (initdb under var/, on a
-  loopback port), pinned to 2 x --cores cores, and the module's /overall answering on it;
+  loopback port), pinned to 2 x --cores cores;
 - one ClickHouse server: shard 1 alone, its own MergeTree table, on --cores cores;
-- the cluster: both shards, the Distributed table, --cores cores each (the same cores per shard).
-Each server is pinned with taskset for the whole run (the shards get their affinity back at the end),
-and max_threads is --cores on ClickHouse. Load times are COPY plus indexes on PostgreSQL and the CSV
-insert on ClickHouse. Then each route's statement is timed on each, rounds interleaved; the figures
-are the best of --rounds, and the ratios are the goals': two shards against PostgreSQL, two shards
-against one server, every route on the cluster against its /overall.
+- the cluster: both shards, the Distributed table, --cores cores each (the same cores per shard, the
+  same cores in all as PostgreSQL);
+- and, for comparison, the cluster's records read through a Distributed table sharded by rand(): the
+  module then lets the server merge the per-unit stage.
+Each server is pinned with taskset for the whole run (the shards, found by their ports, get their
+affinity back at the end); this process runs on cores of its own. max_threads is --cores on
+ClickHouse (in the URL). Load times are COPY plus indexes and VACUUM ANALYZE on PostgreSQL and the CSV
+insert on ClickHouse. Then every route of the module is timed on each, through the app, rounds
+interleaved; the figures are the best of --rounds. The ratios are the goals': two shards against
+PostgreSQL, two shards against one server, every route on the cluster against its /overall. Last, four
+/overall requests at once on the cluster, against one alone.
 """
 from __future__ import annotations
 
@@ -24,8 +30,9 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import threading
 import time
-from datetime import date, datetime, timedelta
+from datetime import date, datetime
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "host"), str(ROOT)]
@@ -35,7 +42,7 @@ from sqlalchemy.pool import NullPool  # noqa: E402
 
 from orlith.models.dutlab import test_data  # noqa: E402
 from refhost import cluster, demo  # noqa: E402
-from tests.clickhouse import statements as st  # noqa: E402
+from tests.clickhouse import kit  # noqa: E402
 
 DATA = ROOT / "bench" / "data"
 PG_DIR = ROOT / "var" / "bench-postgresql"
@@ -132,10 +139,8 @@ def pg_load(server: str, path: pathlib.Path) -> tuple[str, float]:
 def pin_shards(cores: list[str]) -> dict:
     """Every thread of each shard's server on its cores; returns the affinities to give back."""
     before = {}
-    for s, c in zip(cluster.SHARDS, cores):
-        pid = cluster.pid_of(s)
-        if pid is None:
-            raise SystemExit(f"shard {s.number} is not a server of this checkout: ./dev clickhouse start")
+    for shard, c in zip(cluster.SHARDS, cores):
+        pid = kit.server_on(shard.tcp_port).pid
         before[pid] = subprocess.run(["taskset", "-p", "-c", str(pid)], capture_output=True,
                                      text=True).stdout.rsplit(":", 1)[1].strip()
         sh("taskset", "-a", "-p", "-c", c, str(pid), stdout=subprocess.DEVNULL)
@@ -186,19 +191,18 @@ def window():
     return datetime(START.year, START.month, START.day), datetime(END.year, END.month, END.day, 23, 59, 59)
 
 
-def statements() -> dict:
+def bodies() -> dict:
     lo, hi = window()
-    w = st.window(lo, hi)
-    day = datetime(2026, 11, 16)
+    month = {"start_time": str(lo), "end_time": str(hi)}
     return {
-        "/overall": (st.counting(w), True),
-        "/hourly": (st.counting(st.window(hi - timedelta(hours=24), hi), True), True),
-        "/options": (st.options(w), False),
-        "/defect": (st.defect(w), False),
-        "/pareto": (st.pareto(w), False),
-        "/stations": (st.stations(w), True),
-        "/retest": (st.counting(w), True),
-        "/units": (st.units_matching(w, day, day + timedelta(days=1, seconds=-1), False, False, 0, 50), True),
+        "/overall": {**month, "time_unit": "day"},
+        "/hourly": {"end_time": str(hi)},
+        "/options": month,
+        "/defect": month,
+        "/pareto": month,
+        "/stations": month,
+        "/retest": {**month, "time_unit": "week"},
+        "/units": {**month, "time_unit": "day", "label": "2026-11-16", "verdict": "fail", "limit": 50},
     }
 
 
@@ -208,42 +212,56 @@ def timed(fn) -> float:
     return time.perf_counter() - t
 
 
-def ch_runner(db: str, cores: int):
-    eng = create_engine(cluster.SHARDS[0].url + "/" + db, poolclass=NullPool)
-
-    def run(statement, per_shard):
-        settings = {"max_threads": cores, **(st.SHARD_SETTINGS if per_shard else {})}
-        with eng.connect() as conn:
-            return conn.execution_options(settings=settings).execute(statement).all()
-    return run
-
-
-def pg_runner(url: str):
-    """The module's own /overall on PostgreSQL, through the reference host's app."""
+def route_runner(url: str):
+    """The module's routes through the reference host's app, on the database of `url`."""
     from refhost.app import create_app
-    test_data.configure(url)
     client = create_app().test_client()
-    lo, hi = window()
 
-    def run():
-        r = client.post("/api/data_visual/overall",
-                        json={"start_time": str(lo), "end_time": str(hi), "time_unit": "day"})
+    def run(route, body):
+        test_data.configure(url)
+        r = client.post("/api/data_visual" + route, json=body)
         assert r.status_code == 200, r.get_data(as_text=True)[:300]
+        return r.get_json()["data"]
     return run
+
+
+def merged_view(db: str, of: str) -> None:
+    """`db`.test_data on both shards: the shards' tables of `of` through a Distributed table sharded by
+    rand(), so that the module does not count on a unit's records being on one shard."""
+    for u in test_data.clickhouse_shards(cluster.SHARDS[0].url + "/default", cluster.CLUSTER):
+        eng = create_engine(u, poolclass=NullPool)
+        with eng.connect() as conn:
+            conn.execute(text(f"DROP DATABASE IF EXISTS {db}"))
+            conn.execute(text(f"CREATE DATABASE {db}"))
+            conn.execute(text(f"CREATE TABLE {db}.test_data AS {of}.test_data_local "
+                              f"ENGINE = Distributed({cluster.CLUSTER}, {of}, test_data_local, rand())"))
+        eng.dispose()
+
+
+def at_once(run, route, body, n: int) -> float:
+    """Seconds for `n` requests started together, each on a thread of its own."""
+    threads = [threading.Thread(target=run, args=(route, body)) for _ in range(n)]
+    t = time.perf_counter()
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    return time.perf_counter() - t
 
 
 def main() -> int:
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--units", type=int, default=1_250_000)
-    p.add_argument("--cores", type=int, default=4)
+    p.add_argument("--cores", type=int, default=3)
     p.add_argument("--rounds", type=int, default=3)
-    p.add_argument("--first-core", type=int, default=0, help="the first of the 4 x --cores cores used")
+    p.add_argument("--first-core", type=int, default=0, help="the first of the 4 x --cores + 2 cores used")
     a = p.parse_args()
     k, c0 = a.cores, a.first_core
     span = lambda i: ",".join(str(c) for c in range(c0 + i * k, c0 + (i + 1) * k))  # noqa: E731
-    pg_cores, shard_cores = f"{span(0)},{span(1)}", [span(2), span(3)]
+    pg_cores, shard_cores, own = f"{span(0)},{span(1)}", [span(2), span(3)], {c0 + 4 * k, c0 + 4 * k + 1}
     if not cluster.start():
         raise SystemExit("the ClickHouse cluster does not answer")
+    os.sched_setaffinity(0, own)  # the app and the drivers, apart from the servers
     path = csv_file(a.units)
     with open(path, "rb") as f:
         records = sum(1 for _ in f)
@@ -256,34 +274,50 @@ def main() -> int:
         out["bytes"]["one server"] = ch_size(DB + "_one")
         out["load_s"]["two shards"] = ch_load(path, DB + "_two", cluster.CLUSTER)
         out["bytes"]["two shards"] = ch_size(DB + "_two")
+        merged_view(DB + "_merged", DB + "_two")
         print(json.dumps(out), flush=True)
 
-        pg = pg_runner(pg_url)
-        one, two = ch_runner(DB + "_one", k), ch_runner(DB + "_two", k)
-        chosen = statements()
+        threads = f"?max_threads={k}"
+        setups = {"postgresql": route_runner(pg_url),
+                  "one server": route_runner(cluster.SHARDS[0].url + f"/{DB}_one{threads}"),
+                  "two shards": route_runner(cluster.SHARDS[0].url + f"/{DB}_two{threads}"),
+                  "two shards, merged": route_runner(cluster.SHARDS[0].url + f"/{DB}_merged{threads}")}
+        chosen = bodies()
+        answers: dict = {}
         best: dict = {}
         for _ in range(a.rounds):  # interleaved: each round times every subject once
-            note = lambda key, s: best.__setitem__(key, min(best.get(key, s), s))  # noqa: E731
-            note(("postgresql", "/overall"), timed(pg))
-            for route, (statement, per_shard) in chosen.items():
-                note(("one server", route), timed(lambda: one(statement, per_shard)))
-                note(("two shards", route), timed(lambda: two(statement, per_shard)))
-                # The engine merging the per-unit states on the initiator, for comparison.
-                if route == "/overall":
-                    note(("two shards, merged", route), timed(lambda: two(statement, False)))
+            for route, body in chosen.items():
+                for setup, run in setups.items():
+                    if setup == "two shards, merged" and route not in ("/overall", "/stations"):
+                        continue
+                    t = time.perf_counter()
+                    answers.setdefault(route, {})[setup] = run(route, body)
+                    s_ = time.perf_counter() - t
+                    best[(setup, route)] = min(best.get((setup, route), s_), s_)
+        for route, by_setup in answers.items():
+            data = list(by_setup.values())
+            if route == "/options":
+                data = [{key: sorted(v) for key, v in d.items()} for d in data]
+            assert all(d == data[0] for d in data), f"{route}: the set-ups answer differently"
+        two = setups["two shards"]
+        alone = min(timed(lambda: two("/overall", chosen["/overall"])) for _ in range(a.rounds))
+        four = min(at_once(two, "/overall", chosen["/overall"], 4) for _ in range(a.rounds))
+
         print(f"{'route':10} {'PostgreSQL':>11} {'one server':>11} {'two shards':>11}  2 shards/PG  2 shards/1  /overall x")
         overall = best[("two shards", "/overall")]
         for route in chosen:
-            pgv = best.get(("postgresql", route))
-            o, t = best[("one server", route)], best[("two shards", route)]
-            print(f"{route:10} {(f'{pgv:.3f}' if pgv else '-'):>11} {o:11.3f} {t:11.3f}  "
-                  f"{(f'{t / pgv:.3f}' if pgv else '-'):>11} {t / o:10.3f} {t / overall:10.2f}")
-        merged = best[("two shards, merged", "/overall")]
-        print(f"two shards, /overall with the per-unit states merged on the initiator: {merged:.3f} s")
+            pgv, o, t = best[("postgresql", route)], best[("one server", route)], best[("two shards", route)]
+            print(f"{route:10} {pgv:11.3f} {o:11.3f} {t:11.3f}  {t / pgv:11.3f} {t / o:10.3f} {t / overall:10.2f}")
+        for route in ("/overall", "/stations"):
+            m = best[("two shards, merged", route)]
+            print(f"two shards, {route} with the per-unit stage merged by the server (rand() key): {m:.3f} s "
+                  f"({m / best[('two shards', route)]:.2f}x)")
+        print(f"four /overall at once on two shards: {four:.3f} s, one alone {alone:.3f} s ({four / alone:.2f}x)")
         per_shard_rate = records / 2 / overall
         print(f"throughput: {per_shard_rate / 1e6:.2f} M records per second per shard on /overall "
               f"({k} cores each); a billion-record month in one second: {1e9 / per_shard_rate:.0f} shards")
         out["seconds"] = {f"{s} {r}": v for (s, r), v in best.items()}
+        out["four_at_once_s"], out["one_alone_s"] = four, alone
         print(json.dumps(out))
     finally:
         test_data.configure(None)

@@ -7,7 +7,14 @@ does not answer fails the test: ClickHouse tests never skip.
 """
 from __future__ import annotations
 
+import os
+import re
+import signal
+import subprocess
+import time
+import urllib.request
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Iterable, Mapping
 
 import pytest
@@ -86,3 +93,57 @@ def clickhouse_db(clickhouse_database):
     test_data.configure(clickhouse_database.url)
     yield clickhouse_database
     test_data.configure(None)
+
+
+# ------------------------------------------------------------------ a shard's server, found by its port
+
+
+@dataclass(frozen=True)
+class Server:
+    """A running clickhouse-server: its process, the command line it was started with, its HTTP port."""
+    pid: int
+    argv: tuple
+    http_port: int
+
+    def kill(self, timeout: float = 30.0) -> None:
+        """Stops it at once, as a crash would, and waits until it is gone."""
+        os.kill(self.pid, signal.SIGKILL)
+        deadline = time.monotonic() + timeout
+        while Path(f"/proc/{self.pid}").exists() and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    def start(self, timeout: float = 60.0) -> bool:
+        """Starts it again with its own command line (it detaches); True once it answers."""
+        subprocess.run(self.argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{self.http_port}/ping", timeout=1) as r:
+                    if r.status == 200:
+                        return True
+            except OSError:
+                pass
+            time.sleep(0.1)
+        return False
+
+
+def server_on(port: int) -> Server:
+    """The clickhouse-server whose config listens on native `port`, whichever checkout started it."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            argv = tuple(a.decode() for a in (entry / "cmdline").read_bytes().split(b"\0") if a)
+        except OSError:
+            continue
+        if not argv or not argv[0].endswith("clickhouse-server"):
+            continue
+        config = next((a.split("=", 1)[1] for a in argv if a.startswith("--config-file=")), None)
+        try:
+            text_ = Path(config).read_text() if config else ""
+        except OSError:
+            continue
+        tcp, http = re.search(r"<tcp_port>(\d+)</tcp_port>", text_), re.search(r"<http_port>(\d+)</http_port>", text_)
+        if tcp and http and int(tcp.group(1)) == port:
+            return Server(int(entry.name), argv, int(http.group(1)))
+    raise LookupError(f"no clickhouse-server listens on port {port}")

@@ -5,36 +5,32 @@ the fraction, as on PostgreSQL, and only equal microseconds fall back to the id.
 """
 from __future__ import annotations
 
-import json
 from collections import Counter
 from datetime import datetime
 
 import pytest
-from sqlalchemy import create_engine, text
 
-from orlith.models.dutlab.test_data import TestData
+from orlith.models.dutlab import test_data
 from tests.analytics import question_rules as rules
-from tests.clickhouse import records, statements as st
+from tests.clickhouse import kinds, records, statements as st
 
-COLUMNS = """(id Int64, sernum Nullable(String), area Nullable(String), machine Nullable(String),
-    duttype Nullable(String), step_name Nullable(String), result Nullable(String),
-    created_at Nullable(DateTime64(6)))"""
+
+def sketch_shape(units):
+    """The units as these statements list them: the sernum and the groups, without the machines and
+    product type that the module's own /units adds."""
+    keys = ("area", "records", "first_result", "first_at", "last_result", "last_at", "failing_steps")
+    return [{"sernum": u["sernum"], "areas": [{k: a[k] for k in keys} for a in u["areas"]]} for u in units]
+
 
 
 @pytest.fixture(scope="module")
-def chdb(tmp_path_factory):
-    eng = create_engine(f"chdb:///{tmp_path_factory.mktemp('chdb')}")
-    with eng.connect() as conn:
-        conn.execute(text(f"CREATE TABLE {TestData.__tablename__} {COLUMNS} ENGINE = MergeTree "
-                          "PARTITION BY toYYYYMM(assumeNotNull(created_at)) "
-                          "ORDER BY (ifNull(sernum, ''), assumeNotNull(created_at))"))
-        rows = records.generate(seed=11, micros=True)
-        # As text: the dialect binds a date-time as toDateTime(?), which drops the fraction.
-        lines = "\n".join(json.dumps({**r, "created_at": r["created_at"].isoformat(" ")}) for r in rows)
-        conn.exec_driver_sql(f"INSERT INTO {TestData.__tablename__} FORMAT JSONEachRow\n{lines}")
-        conn.commit()
-    yield eng, rows
-    eng.dispose()
+def chdb(chdb_url):
+    kind = kinds.ChdbRoutes(chdb_url)
+    kind.clear()
+    rows = records.generate(seed=11, micros=True)
+    kind.add(*rows)
+    yield test_data.engine(chdb_url), rows
+    kind.clear()
 
 
 def run(eng, statement):
@@ -74,4 +70,4 @@ def test_statements_with_microseconds(chdb, case):
     for sn, area, n, fr, fa, lr, la, failing in run(eng, st.unit_groups(conditions, page)):
         groups.setdefault(sn, []).append({"area": area, "records": n, "first_result": fr, "first_at": str(fa),
                                           "last_result": lr, "last_at": str(la), "failing_steps": sorted(failing)})
-    assert [{"sernum": sn, "areas": sorted(groups[sn], key=lambda a: a["area"])} for sn in page] == want["units"]
+    assert [{"sernum": sn, "areas": sorted(groups[sn], key=lambda a: a["area"])} for sn in page] == sketch_shape(want["units"])

@@ -79,10 +79,10 @@ def test_the_page_and_its_files_answer_as_before(app):
     client = app.test_client()
     page = client.get("/")
     assert page.status_code == 200 and page.mimetype == "text/html" and b"<html" in page.data.lower()
-    script = client.get("/dashboard-static/dashboard.js")
+    script = client.get("/dashboard-static/vendor/echarts.min.js")
     assert script.status_code == 200 and "javascript" in script.mimetype
     # A conditional request still gets its 304 with no envelope.
-    again = client.get("/dashboard-static/dashboard.js", headers={"If-None-Match": script.headers["ETag"]})
+    again = client.get("/dashboard-static/vendor/echarts.min.js", headers={"If-None-Match": script.headers["ETag"]})
     assert again.status_code == 304 and again.data == b""
     missing = client.get("/dashboard-static/nothing.js")
     assert missing.status_code == 404 and missing.get_json()["status"] is False

@@ -15,7 +15,7 @@ struct RetestCounts {
 
 class RetestTally {
 public:
-    // `units` units (one by default) in the bucket of their earliest first record.
+    // `units` units in the bucket of their earliest first record, all with these verdicts.
     void add(const std::string& label, bool fpy_pass, bool pass, bool retested, int64_t units = 1);
     // Labels ascending (code point order), each with its counts.
     const std::map<std::string, RetestCounts>& buckets() const { return buckets_; }

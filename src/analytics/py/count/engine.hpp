@@ -13,7 +13,7 @@ namespace orlith::analytics::py {
 
 namespace nb = nanobind;
 
-enum class Dialect { Sqlite, Postgresql, Mysql, Other };
+enum class Dialect { Sqlite, Postgresql, Mysql, Clickhouse, Other };
 
 // The mapped columns the statements read.
 struct ModelColumns {

@@ -10,18 +10,16 @@
 
 namespace orlith::analytics::py {
 
-namespace {
-
-enum class Mode { Choose, Database, Stream };
-
-Mode mode() {
+TrendCounting trend_counting() {
     nb::object value = host().current_app.attr("config").attr("get")("DATA_VISUAL_TREND_COUNTING");
-    if (!PyUnicode_CheckExact(value.ptr())) return Mode::Choose;
+    if (!PyUnicode_CheckExact(value.ptr())) return TrendCounting::Choose;
     const std::string_view v = edge::utf8(value);
-    if (v == "database") return Mode::Database;
-    if (v == "stream") return Mode::Stream;
-    return Mode::Choose;
+    if (v == "database") return TrendCounting::Database;
+    if (v == "stream") return TrendCounting::Stream;
+    return TrendCounting::Choose;
 }
+
+namespace {
 
 // Why the statement cannot serve a request; empty when it can.
 using Refusal = std::string;
@@ -79,13 +77,13 @@ Refusal plan(nb::handle db, nb::handle start_time, const Engine*& engine, ModelC
 
 std::optional<core::CountedBuckets> count_in_database(nb::handle db, const nb::list& conditions,
                                                       core::Unit unit, nb::handle start_time) {
-    const Mode m = mode();
-    if (m == Mode::Stream) return std::nullopt;
+    const TrendCounting m = trend_counting();
+    if (m == TrendCounting::Stream) return std::nullopt;
     const Engine* engine = nullptr;
     ModelColumns model;
     const Refusal why = plan(db, start_time, engine, model);
     if (!why.empty()) {
-        if (m == Mode::Database) refuse(why);
+        if (m == TrendCounting::Database) refuse(why);
         return std::nullopt;
     }
     const Shape shape = engine->shape(db, model);
@@ -93,7 +91,7 @@ std::optional<core::CountedBuckets> count_in_database(nb::handle db, const nb::l
     nb::object rows = run_counting(db, *engine, statement);
     core::CountedBuckets out(unit);
     if (!read_counts(rows, out)) {
-        if (m == Mode::Database) refuse("the database gave times in another form");
+        if (m == TrendCounting::Database) refuse("the database gave times in another form");
         return std::nullopt;
     }
     return out;

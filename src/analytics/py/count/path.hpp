@@ -19,6 +19,10 @@ namespace orlith::analytics::py {
 
 namespace nb = nanobind;
 
+// DATA_VISUAL_TREND_COUNTING of the current app.
+enum class TrendCounting { Choose, Database, Stream };
+TrendCounting trend_counting();
+
 // The window's unit counts from the database, or none when the records are to be streamed.
 std::optional<core::CountedBuckets> count_in_database(nb::handle db, const nb::list& conditions,
                                                       core::Unit unit, nb::handle start_time);

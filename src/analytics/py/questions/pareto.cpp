@@ -1,5 +1,6 @@
 // POST /pareto: per area, the failing steps largest first with their shares and fail rates.
 #include "core/pareto.hpp"
+#include "py/count/clickhouse.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
 #include "py/questions/routes.hpp"
@@ -33,6 +34,23 @@ nb::dict entry_dict(const core::ParetoEntry& e) {
     return d;
 }
 
+nb::dict pareto_data(core::ParetoBuilder& builder, long long limit) {
+    nb::list areas;
+    for (const core::ParetoArea& a : builder.finish(limit)) {
+        nb::list steps;
+        for (const core::ParetoEntry& e : a.steps) steps.append(entry_dict(e));
+        nb::dict d;
+        d["area"] = py_text(a.area);
+        d["failures"] = nb::int_(a.failures);
+        d["steps"] = steps;
+        areas.append(d);
+    }
+    nb::dict data;
+    data["limit"] = nb::int_(limit);
+    data["areas"] = areas;
+    return data;
+}
+
 }  // namespace
 
 nb::object get_pareto_data() {
@@ -45,6 +63,10 @@ nb::object get_pareto_data() {
     if (*limit == 0) limit = kDefaultLimit;
     return guarded("get_pareto_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
+        if (clickhouse::serves(db)) {
+            core::ParetoBuilder builder = clickhouse::pareto(db, clickhouse::conditions(bounds, filters));
+            return ok_answer("DATA_VISUAL_PARETO_SUCCESS", pareto_data(builder, *limit), start);
+        }
         UnitSql sql(db);
         nb::handle m = sql.model;
         nb::object area = sql.text_key(m.attr("area"));
@@ -62,20 +84,7 @@ nb::object get_pareto_data() {
         for (nb::handle row : sql.run_grouped(statement))
             builder.add(text_of(edge::getitem(row, 0)), text_of(edge::getitem(row, 1)),
                         count_of(edge::getitem(row, 3)), count_of(edge::getitem(row, 2)));
-        nb::list areas;
-        for (const core::ParetoArea& a : builder.finish(*limit)) {
-            nb::list steps;
-            for (const core::ParetoEntry& e : a.steps) steps.append(entry_dict(e));
-            nb::dict d;
-            d["area"] = py_text(a.area);
-            d["failures"] = nb::int_(a.failures);
-            d["steps"] = steps;
-            areas.append(d);
-        }
-        nb::dict data;
-        data["limit"] = nb::int_(*limit);
-        data["areas"] = areas;
-        return ok_answer("DATA_VISUAL_PARETO_SUCCESS", data, start);
+        return ok_answer("DATA_VISUAL_PARETO_SUCCESS", pareto_data(builder, *limit), start);
     });
 }
 

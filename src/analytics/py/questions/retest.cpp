@@ -1,4 +1,5 @@
 // POST /retest: per FPY bucket of /overall, how its units that failed first pass ended, and the retests.
+#include "py/count/clickhouse.hpp"
 #include "core/retest.hpp"
 #include "core/rates.hpp"
 #include "edge/checked.hpp"
@@ -49,6 +50,28 @@ void tally_by_unit(const UnitSql& sql, const nb::list& conditions, core::Unit un
                   edge::truth(edge::getitem(row, 3)), edge::truth(edge::getitem(row, 4)));
 }
 
+nb::dict retest_data(const core::RetestTally& tally) {
+    nb::list labels_out, total, recovered, still_failing, regressed, retested, rate;
+    for (const auto& [label, c] : tally.buckets()) {
+        labels_out.append(py_text(label));
+        total.append(nb::int_(c.total));
+        recovered.append(nb::int_(c.recovered));
+        still_failing.append(nb::int_(c.still_failing));
+        regressed.append(nb::int_(c.regressed));
+        retested.append(nb::int_(c.retested));
+        rate.append(rate_object(core::percent(c.retested, c.total)));
+    }
+    nb::dict data;
+    data["time_points"] = labels_out;
+    data["total_count"] = total;
+    data["recovered_count"] = recovered;
+    data["still_failing_count"] = still_failing;
+    data["regressed_count"] = regressed;
+    data["retested_count"] = retested;
+    data["retest_rate"] = rate;
+    return data;
+}
+
 }  // namespace
 
 nb::object get_retest_data() {
@@ -60,6 +83,10 @@ nb::object get_retest_data() {
     if (!bounds.complete()) return err_answer(kParamError, start, 400);
     return guarded("get_retest_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
+        if (clickhouse::serves(db))
+            return ok_answer(
+                "DATA_VISUAL_RETEST_SUCCESS",
+                retest_data(clickhouse::retest(db, clickhouse::conditions(bounds, filters), unit)), start);
         UnitSql sql(db);
         nb::list conditions = window_conditions(bounds, filters);
         core::RetestTally tally;
@@ -67,25 +94,7 @@ nb::object get_retest_data() {
         if (!plain_datetime(bounds.start.ptr(), first) || !core::native_year(first.year) ||
             !tally_by_day(sql, conditions, unit, tally))
             tally_by_unit(sql, conditions, unit, tally);
-        nb::list labels_out, total, recovered, still_failing, regressed, retested, rate;
-        for (const auto& [label, c] : tally.buckets()) {
-            labels_out.append(py_text(label));
-            total.append(nb::int_(c.total));
-            recovered.append(nb::int_(c.recovered));
-            still_failing.append(nb::int_(c.still_failing));
-            regressed.append(nb::int_(c.regressed));
-            retested.append(nb::int_(c.retested));
-            rate.append(rate_object(core::percent(c.retested, c.total)));
-        }
-        nb::dict data;
-        data["time_points"] = labels_out;
-        data["total_count"] = total;
-        data["recovered_count"] = recovered;
-        data["still_failing_count"] = still_failing;
-        data["regressed_count"] = regressed;
-        data["retested_count"] = retested;
-        data["retest_rate"] = rate;
-        return ok_answer("DATA_VISUAL_RETEST_SUCCESS", data, start);
+        return ok_answer("DATA_VISUAL_RETEST_SUCCESS", retest_data(tally), start);
     });
 }
 

@@ -2,6 +2,7 @@
 #include <map>
 
 #include "core/stations.hpp"
+#include "py/count/clickhouse.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
 #include "py/host.hpp"
@@ -96,9 +97,16 @@ nb::object get_station_data() {
     if (!bounds.complete()) return err_answer(kParamError, start, 400);
     return guarded("get_station_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
+        nb::dict data;
+        if (clickhouse::serves(db)) {
+            clickhouse::StationTables tables =
+                clickhouse::stations(db, clickhouse::conditions(bounds, filters));
+            data["machines"] = station_list(tables.machines, "machine");
+            data["duttypes"] = station_list(tables.duttypes, "duttype");
+            return ok_answer("DATA_VISUAL_STATIONS_SUCCESS", data, start);
+        }
         UnitSql sql(db);
         Stations counted = count_stations(sql, window_conditions(bounds, filters));
-        nb::dict data;
         data["machines"] = station_list(counted[0], "machine");
         data["duttypes"] = station_list(counted[1], "duttype");
         return ok_answer("DATA_VISUAL_STATIONS_SUCCESS", data, start);

@@ -2,6 +2,7 @@
 #include <map>
 #include <vector>
 
+#include "py/count/clickhouse.hpp"
 #include "core/bucket_span.hpp"
 #include "core/unit_page.hpp"
 #include "edge/checked.hpp"
@@ -99,6 +100,24 @@ nb::object get_units_data() {
 
     return guarded("get_units_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
+        auto answer = [&](int64_t total, nb::handle units) {
+            nb::dict data;
+            data["total"] = nb::int_(total);
+            data["offset"] = nb::int_(*offset);
+            data["limit"] = nb::int_(*limit);
+            data["time_unit"] = unit_word(unit);
+            data["label"] = label;
+            data["verdict"] = verdict_field;
+            data["units"] = units;
+            return ok_answer("DATA_VISUAL_UNITS_SUCCESS", data, start);
+        };
+        const bool plain_bucket = span && verdict && !selects && order->key == core::UnitSortKey::Sernum &&
+                                  !order->descending;
+        if (clickhouse::serves(db) && plain_bucket) {
+            clickhouse::UnitsPage page = clickhouse::units(db, clickhouse::conditions(bounds, filters), *span,
+                                                           verdict->fpy, verdict->pass, *offset, *limit);
+            return answer(page.total, page.units);
+        }
         UnitSql sql(db);
         ExactText exact(sql, db);
         UnitSet chosen(sql, exact, *selectors, span, verdict);
@@ -191,15 +210,7 @@ nb::object get_units_data() {
             u["areas"] = areas;
             units.append(u);
         }
-        nb::dict data;
-        data["total"] = nb::int_(page.total);
-        data["offset"] = nb::int_(*offset);
-        data["limit"] = nb::int_(*limit);
-        data["time_unit"] = unit_word(unit);
-        data["label"] = label;
-        data["verdict"] = verdict_field;
-        data["units"] = units;
-        return ok_answer("DATA_VISUAL_UNITS_SUCCESS", data, start);
+        return answer(page.total, units);
     });
 }
 

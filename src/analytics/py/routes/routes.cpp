@@ -1,3 +1,4 @@
+#include "py/count/clickhouse.hpp"
 #include "py/routes/routes.hpp"
 
 #include "edge/checked.hpp"
@@ -21,8 +22,16 @@ namespace {
 
 const char* const kParamError = "DATA_VISUAL_PARAM_ERROR";
 
-nb::list conditions_of(const TimeWindow& w, const Filters& f) {
+// On ClickHouse in the form its server reads right (see clickhouse_sql.hpp).
+nb::list conditions_of(nb::handle db, const TimeWindow& w, const Filters& f) {
+    if (clickhouse::serves(db)) return clickhouse::conditions(w, f);
     return build_filter_conditions(w.start, w.end, f.duttype, f.machine, f.area);
+}
+
+std::optional<core::CountedBuckets> count_units(nb::handle db, const nb::list& conditions, core::Unit unit,
+                                                nb::handle start_time) {
+    if (clickhouse::serves(db)) return clickhouse::trend_counts(db, conditions, unit, start_time);
+    return count_in_database(db, conditions, unit, start_time);
 }
 
 }  // namespace
@@ -31,7 +40,10 @@ nb::object get_options() {
     const double start = edge::wall_clock();
     const TimeWindow w = TimeWindow::read(read_body());
     return guarded("get_options", start, false, [&](DbSession& session) {
-        nb::object query = options_query(session.open(), w.start, w.end);
+        nb::object db = session.open();
+        if (clickhouse::serves(db))
+            return ok_answer("DATA_VISUAL_GET_OPTIONS_SUCCESS", clickhouse::options(db, w), start);
+        nb::object query = options_query(db, w.start, w.end);
         nb::dict data;
         data["duttypes"] = option_values(query, "duttype");
         data["machines"] = option_values(query, "machine");
@@ -49,8 +61,8 @@ nb::object get_overall_data() {
     if (!w.complete()) return err_answer(kParamError, start, 400);
     return guarded("get_overall_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
-        nb::list conditions = conditions_of(w, f);
-        if (auto counted = count_in_database(db, conditions, unit, w.start)) {
+        nb::list conditions = conditions_of(db, w, f);
+        if (auto counted = count_units(db, conditions, unit, w.start)) {
             const Axis axis = Axis::counted(*counted);
             return ok_answer("DATA_VISUAL_OVERALL_SUCCESS",
                              trend_data("time_points", axis.labels(), axis.counts(*counted)), start);
@@ -74,8 +86,8 @@ nb::object get_hourly_data() {
     const Filters f = Filters::read(body);
     return guarded("get_hourly_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
-        nb::list conditions = conditions_of(w, f);
-        if (auto counted = count_in_database(db, conditions, core::Unit::Hour, w.start)) {
+        nb::list conditions = conditions_of(db, w, f);
+        if (auto counted = count_units(db, conditions, core::Unit::Hour, w.start)) {
             const Axis axis = Axis::hours(w.start, w.end);
             return ok_answer("DATA_VISUAL_HOURLY_SUCCESS",
                              trend_data("hours", axis.labels(), axis.counts(*counted)), start);
@@ -100,7 +112,7 @@ nb::object get_defect_data() {
     if (!w.complete()) return err_answer(kParamError, start, 400);
     return guarded("get_defect_data", start, true, [&](DbSession& session) {
         nb::object db = session.open();
-        nb::dict data = defect_data(defect_table(db, conditions_of(w, f)));
+        nb::dict data = defect_data(defect_table(db, conditions_of(db, w, f)));
         return ok_answer("DATA_VISUAL_DEFECT_SUCCESS", data, start);
     });
 }

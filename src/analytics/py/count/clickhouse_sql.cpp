@@ -1,0 +1,269 @@
+#include "py/count/clickhouse_sql.hpp"
+
+#include <initializer_list>
+#include <string_view>
+
+#include "edge/checked.hpp"
+#include "py/host.hpp"
+#include "py/request/conditions.hpp"
+
+namespace orlith::analytics::py::clickhouse {
+
+namespace {
+
+// Over arrays of occurrence numbers (u: 1 at the first time its key appears) and passes (p): a group's
+// first record, and one that is not, that did not pass.
+constexpr const char* kFirstFailed = "(u, p) -> u = 1 AND NOT p";
+constexpr const char* kLaterFailed = "(u, p) -> u > 1 AND NOT p";
+// The station of each record that is its (station, area) group's first, and did not pass.
+constexpr const char* kStationFailed = "(s, u, p) -> u = 1 AND NOT p";
+constexpr const char* kFirstStation = "(s, u) -> u = 1";
+// One number per (station, area) from their dense numbers within the unit (each below 2^32).
+constexpr const char* kPairNumber = "(s, a) -> s * 4294967296 + a";
+constexpr const char* kField[] = {"",
+                                  "x -> tupleElement(x, 1)",
+                                  "x -> tupleElement(x, 2)",
+                                  "x -> tupleElement(x, 3)",
+                                  "x -> tupleElement(x, 4)",
+                                  "x -> tupleElement(x, 5)",
+                                  "x -> tupleElement(x, 6)"};
+constexpr const char* kKindTag[] = {"x -> (0, x)", "x -> (1, x)"};
+
+nb::object fn(const char* name) {
+    return edge::getattr(host().func, name);
+}
+nb::object sql(const char* text) {
+    return host().literal_column(text);
+}
+nb::object column(const char* name) {
+    return edge::getattr(host().TestData, name);
+}
+nb::object cmp(nb::handle a, nb::handle b, int op) {
+    return edge::compare_object(a, b, op);
+}
+// The column with null read as "": null and "" are one area, one station.
+nb::object key_of(const char* name) {
+    return fn("ifNull")(column(name), sql("''"));
+}
+nb::object result_is(const char* quoted) {
+    return cmp(key_of("result"), sql(quoted), Py_EQ);
+}
+nb::object is_set(const char* name) {
+    return column(name).attr("isnot")(nb::none());
+}
+
+nb::object all_of(const nb::list& conditions, std::initializer_list<nb::object> more = {}) {
+    nb::list all;
+    for (nb::handle c : conditions) all.append(c);
+    for (const nb::object& c : more) all.append(c);
+    return conjunction(all);
+}
+// The records that make units: a serial number and a time.
+nb::object unit_records(const nb::list& conditions) {
+    return all_of(conditions, {is_set("sernum"), is_set("created_at")});
+}
+
+nb::object field(int i, nb::handle records) {
+    return fn("arrayMap")(sql(kField[i]), records);
+}
+// The unit's records as tuples that sort by (created_at, id), then `extra` columns.
+nb::object sorted_records(std::initializer_list<nb::object> extra) {
+    nb::list items;
+    items.append(column("created_at"));
+    items.append(column("id"));
+    for (const nb::object& e : extra) items.append(e);
+    return fn("arraySort")(fn("groupArray")(edge::call_unpacked(fn("tuple"), items)));
+}
+
+// Per unit (a GROUP BY sernum): whether some group's first record did not pass, whether some group's last
+// did not, and whether it was tested again (a record that did not pass, followed by one of its group).
+struct UnitFlags {
+    nb::object first_failed, last_failed, retested;
+};
+
+UnitFlags unit_flags() {
+    nb::object records = sorted_records({key_of("area"), result_is("'PASS'")});
+    nb::object areas = field(3, records), passes = field(4, records);
+    nb::object from_end = fn("arrayEnumerateUniq")(fn("arrayReverse")(areas));
+    nb::object passes_from_end = fn("arrayReverse")(passes);
+    return {fn("arrayExists")(sql(kFirstFailed), fn("arrayEnumerateUniq")(areas), passes),
+            fn("arrayExists")(sql(kFirstFailed), from_end, passes_from_end),
+            fn("arrayExists")(sql(kLaterFailed), from_end, passes_from_end)};
+}
+
+// YYYYMMDD, or YYYYMMDDHH, of a time that is never null.
+nb::object bucket_number(nb::handle t, bool hourly) {
+    nb::object at = fn("assumeNotNull")(t);
+    nb::object day = fn("toYYYYMMDD")(at);
+    return hourly ? day * sql("100") + fn("toHour")(at) : day;
+}
+
+nb::list bounds(const TimeWindow& window) {
+    nb::list out;
+    nb::object at = column("created_at");
+    if (edge::truth(window.start)) out.append(cmp(at, window.start, Py_GE));
+    if (edge::truth(window.end)) out.append(fn("not")(cmp(at, window.end, Py_GT)));
+    return out;
+}
+
+}  // namespace
+
+nb::list conditions(const TimeWindow& window, const Filters& filters) {
+    nb::list out = bounds(window);
+    nb::object none = nb::none();
+    for (nb::handle c : build_filter_conditions(none, none, filters.duttype, filters.machine, filters.area))
+        out.append(c);
+    return out;
+}
+
+nb::object counting_statement(const nb::list& conditions, bool hourly, bool retested) {
+    const Host& s = host();
+    nb::object at = column("created_at");
+    const UnitFlags flags = unit_flags();
+    nb::list inner;
+    inner.append(bucket_number(fn("min")(at), hourly).attr("label")("lo"));
+    inner.append(flags.first_failed.attr("label")("fpy_bad"));
+    inner.append(bucket_number(fn("max")(at), hourly).attr("label")("hi"));
+    inner.append(flags.last_failed.attr("label")("bad"));
+    if (retested) inner.append(flags.retested.attr("label")("retested"));
+    nb::object units = edge::call_unpacked(s.select, inner)
+                           .attr("where")(unit_records(conditions))
+                           .attr("group_by")(column("sernum"))
+                           .attr("subquery")("u");
+    nb::object c = units.attr("c");
+    nb::list keys, out;
+    for (const char* name : {"lo", "fpy_bad", "hi", "bad", "retested"}) {
+        if (!retested && std::string_view(name) == "retested") continue;
+        keys.append(edge::getattr(c, name));
+        out.append(edge::getattr(c, name));
+    }
+    out.append(fn("count")().attr("label")("units"));
+    return edge::call_unpacked(edge::call_unpacked(s.select, out).attr("group_by"), keys);
+}
+
+nb::object options_statement(const TimeWindow& w) {
+    nb::list window = bounds(w);
+    auto values = [&](const char* name, const char* label) {
+        return fn("groupUniqArrayIf")(column(name), cmp(key_of(name), sql("''"), Py_NE)).attr("label")(label);
+    };
+    nb::object statement =
+        host().select(values("duttype", "duttypes"), values("machine", "machines"), values("area", "areas"));
+    if (window.size() == 0) return statement;
+    return statement.attr("where")(all_of(window));
+}
+
+nb::object pareto_statement(const nb::list& conditions) {
+    nb::object area = key_of("area"), step = column("step_name");
+    return host()
+        .select(area.attr("label")("area_key"), step, fn("count")().attr("label")("tested"),
+                fn("countIf")(result_is("'FAIL'")).attr("label")("failed"))
+        .attr("where")(all_of(conditions, {is_set("step_name")}))
+        .attr("group_by")(area, step);
+}
+
+nb::object stations_statement(const nb::list& conditions) {
+    const Host& s = host();
+    // Per unit, one pass over its records by (created_at, id) for both kinds of station: the first
+    // occurrence of a (station, area) pair is that group's first record, in reverse its last.
+    nb::object records =
+        sorted_records({key_of("machine"), key_of("duttype"), key_of("area"), result_is("'PASS'")});
+    nb::object areas = fn("arrayEnumerateDense")(field(5, records)), passes = field(6, records);
+    nb::object reverse = fn("arrayReverse");
+    nb::list listed, first_failed, last_failed;
+    for (int kind = 0; kind < 2; ++kind) {
+        nb::object names = field(3 + kind, records);
+        nb::object numbers = fn("arrayEnumerateDense")(names);
+        nb::object groups = fn("arrayMap")(sql(kPairNumber), numbers, areas);
+        auto tagged = [&](nb::handle stations) { return fn("arrayMap")(sql(kKindTag[kind]), stations); };
+        listed.append(
+            tagged(fn("arrayFilter")(sql(kFirstStation), names, fn("arrayEnumerateUniq")(numbers))));
+        first_failed.append(
+            tagged(fn("arrayFilter")(sql(kStationFailed), names, fn("arrayEnumerateUniq")(groups), passes)));
+        last_failed.append(
+            tagged(fn("arrayFilter")(sql(kStationFailed), reverse(names),
+                                     fn("arrayEnumerateUniq")(reverse(groups)), reverse(passes))));
+    }
+    auto both = [&](const nb::list& kinds) { return edge::call_unpacked(fn("arrayConcat"), kinds); };
+    nb::object units = s.select(both(listed).attr("label")("listed"), both(first_failed).attr("label")("fb"),
+                                both(last_failed).attr("label")("lb"))
+                           .attr("where")(unit_records(conditions))
+                           .attr("group_by")(column("sernum"))
+                           .attr("subquery")("u");
+    nb::object u = units.attr("c");
+    nb::object none = sql("[]"), zero = sql("0");
+    // One row per (unit, station) of the unit; the records of every station (a unit or not) apart.
+    nb::object per_unit = s.select(
+        sql("1").attr("label")("is_unit"), fn("arrayJoin")(u.attr("listed")).attr("label")("station_key"),
+        u.attr("fb"), u.attr("lb"), zero.attr("label")("n_records"), zero.attr("label")("n_failing"));
+    auto records_of = [&](const char* tag, const char* name) {
+        nb::object key = key_of(name);
+        return s
+            .select(zero, fn("tuple")(sql(tag), key), none, none, fn("count")(),
+                    fn("countIf")(result_is("'FAIL'")))
+            .attr("where")(all_of(conditions))
+            .attr("group_by")(key);
+    };
+    nb::object rows = per_unit.attr("union_all")(records_of("0", "machine"), records_of("1", "duttype"))
+                          .attr("subquery")("r");
+    nb::object r = rows.attr("c");
+    nb::object station = r.attr("station_key"), is_unit = cmp(r.attr("is_unit"), sql("1"), Py_EQ);
+    auto passing = [&](const char* failed) {
+        return fn("countIf")(s.and_(is_unit, ~fn("has")(edge::getattr(r, failed), station)));
+    };
+    nb::object kind = fn("tupleElement")(station, sql("1")), name = fn("tupleElement")(station, sql("2"));
+    return s
+        .select(kind.attr("label")("kind"), name.attr("label")("station"),
+                fn("countIf")(is_unit).attr("label")("units"), passing("fb").attr("label")("fpy_pass"),
+                passing("lb").attr("label")("pass_"), fn("sum")(r.attr("n_records")).attr("label")("records"),
+                fn("sum")(r.attr("n_failing")).attr("label")("failing"))
+        .attr("group_by")(kind, name);
+}
+
+nb::object bucket_statement(const nb::list& conditions, nb::handle first, nb::handle next, bool fpy,
+                            bool pass, long long offset, long long limit) {
+    const Host& s = host();
+    nb::object at = fn(fpy ? "min" : "max")(column("created_at"));
+    const UnitFlags flags = unit_flags();
+    nb::list having;
+    having.append(cmp(at, first, Py_GE));
+    if (!next.is_none()) having.append(cmp(at, next, Py_LT));
+    having.append(cmp(fpy ? flags.first_failed : flags.last_failed, sql(pass ? "0" : "1"), Py_EQ));
+    nb::object matching = s.select(column("sernum").attr("label")("sn"))
+                              .attr("where")(unit_records(conditions))
+                              .attr("group_by")(column("sernum"))
+                              .attr("having")(all_of(having))
+                              .attr("subquery")("m");
+    nb::object sorted = fn("arraySort")(fn("groupArray")(matching.attr("c").attr("sn")));
+    return s.select(fn("count")().attr("label")("total"),
+                    fn("arraySlice")(sorted, nb::int_(offset + 1), nb::int_(limit)).attr("label")("page"));
+}
+
+nb::object page_statement(const nb::list& conditions, nb::handle sernums) {
+    nb::object area = key_of("area"), sernum = column("sernum"), result = column("result");
+    // The group's records in order; argMin and argMax of a text crash 18.16 where it merges them.
+    nb::object records = sorted_records({fn("isNull")(result), fn("ifNull")(result, sql("''"))});
+    auto result_of = [&](const char* end) {
+        nb::object r = fn("arrayElement")(records, sql(end));
+        return fn("if")(fn("tupleElement")(r, sql("3")), sql("NULL"), fn("tupleElement")(r, sql("4")));
+    };
+    nb::object at = column("created_at");
+    nb::object failing =
+        fn("groupUniqArrayIf")(column("step_name"), host().and_(result_is("'FAIL'"), is_set("step_name")));
+    return host()
+        .select(sernum, area.attr("label")("area_key"), fn("count")().attr("label")("n"),
+                result_of("1").attr("label")("first_result"), fn("min")(at).attr("label")("first_at"),
+                result_of("-1").attr("label")("last_result"), fn("max")(at).attr("label")("last_at"),
+                failing.attr("label")("failing"))
+        .attr("where")(all_of(conditions, {is_set("created_at"), sernum.attr("in_")(sernums)}))
+        .attr("group_by")(sernum, area);
+}
+
+nb::object table_engine_statement(nb::handle database) {
+    return host().text(
+        database.is_none()
+            ? "SELECT engine, engine_full FROM system.tables "
+              "WHERE database = currentDatabase() AND name = :name"
+            : "SELECT engine, engine_full FROM system.tables WHERE database = :database AND name = :name");
+}
+
+}  // namespace orlith::analytics::py::clickhouse
