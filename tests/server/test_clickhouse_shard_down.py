@@ -1,4 +1,4 @@
-"""A shard stopped while a request runs on it: the 500 envelope with its trace, every session released,
+"""A ClickHouse shard stopped while a request runs on it: the 500 envelope with its trace, every session released,
 and after the shard is back the next request answers as before.
 
 The shard is killed as a crash would (its server is found by its port, whichever checkout started it)
