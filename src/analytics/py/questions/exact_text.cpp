@@ -5,17 +5,14 @@
 
 namespace orlith::analytics::py {
 
-ExactText::ExactText(const UnitSql& sql, nb::handle db) : sql_(sql) {
-    nb::object name = db.attr("get_bind")().attr("dialect").attr("name");
-    binary_ = edge::equal(name, nb::str("mysql")) || edge::equal(name, nb::str("mariadb"));
-}
+ExactText::ExactText(const UnitSql& sql) : sql_(sql), folds_(sql.engine().dialect() == Dialect::Mysql) {}
 
 nb::object ExactText::eq(nb::handle column, nb::handle value) const {
     nb::object plain = edge::compare_object(column, value, Py_EQ);
-    if (!binary_) return plain;
+    if (!folds_) return plain;
     nb::list both;
     both.append(plain);
-    both.append(edge::compare_object(sql_.func.attr("binary")(column), value, Py_EQ));
+    both.append(edge::compare_object(sql_.engine().exact(column), value, Py_EQ));
     return sql_.all_of(both);
 }
 

@@ -11,18 +11,19 @@ class UnitSql;
 
 class ExactText {
 public:
-    // `db` is the request's session; its dialect decides how texts are compared.
-    ExactText(const UnitSql& sql, nb::handle db);
+    // The engine of `sql` decides how texts are compared.
+    explicit ExactText(const UnitSql& sql);
 
-    // column == value. MariaDB's and MySQL's usual collations fold case and pad blanks, so there the bytes
-    // are compared as well; the plain comparison stays, so that an index on the column still serves it.
+    // column == value. MariaDB's and MySQL's usual collations fold case and pad blanks, so there the exact
+    // texts (engine.hpp) are compared as well; the plain comparison stays, so that an index on the column
+    // still serves it.
     nb::object eq(nb::handle column, nb::handle value) const;
     // The same for the column with null read as "" (null and "" are one area, machine or product type).
     nb::object key_eq(nb::handle column, nb::handle value) const;
 
 private:
     const UnitSql& sql_;
-    bool binary_ = false;
+    bool folds_;
 };
 
 }  // namespace orlith::analytics::py

@@ -34,7 +34,7 @@ nb::object get_unit_records() {
     return guarded("get_unit_records", start, true, [&](DbSession& session) {
         nb::object db = session.open();
         UnitSql sql(db);
-        ExactText exact(sql, db);
+        ExactText exact(sql);
         nb::handle m = sql.model;
         nb::list conditions = window_conditions(bounds, filters);
         conditions.append(exact.eq(m.attr("sernum"), sernum));

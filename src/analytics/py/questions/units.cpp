@@ -2,11 +2,11 @@
 #include <map>
 #include <vector>
 
-#include "py/count/clickhouse.hpp"
 #include "core/bucket_span.hpp"
 #include "core/unit_page.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
+#include "py/count/clickhouse.hpp"
 #include "py/host.hpp"
 #include "py/questions/routes.hpp"
 #include "py/questions/unit_details.hpp"
@@ -111,15 +111,15 @@ nb::object get_units_data() {
             data["units"] = units;
             return ok_answer("DATA_VISUAL_UNITS_SUCCESS", data, start);
         };
-        const bool plain_bucket = span && verdict && !selects && order->key == core::UnitSortKey::Sernum &&
-                                  !order->descending;
+        const bool plain_bucket =
+            span && verdict && !selects && order->key == core::UnitSortKey::Sernum && !order->descending;
         if (clickhouse::serves(db) && plain_bucket) {
             clickhouse::UnitsPage page = clickhouse::units(db, clickhouse::conditions(bounds, filters), *span,
                                                            verdict->fpy, verdict->pass, *offset, *limit);
             return answer(page.total, page.units);
         }
         UnitSql sql(db);
-        ExactText exact(sql, db);
+        ExactText exact(sql);
         UnitSet chosen(sql, exact, *selectors, span, verdict);
         nb::handle m = sql.model;
         nb::list conditions = window_conditions(bounds, filters);
