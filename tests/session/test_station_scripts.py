@@ -2,6 +2,7 @@
 station-script guide's example script."""
 import os
 import re
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -71,6 +72,25 @@ def test_interrupt_brings_the_shell_back(session, command):
         assert session.buf == "" or "tick" not in session.buf
         assert session.send("echo $((6*7))\n", "42") == "42"
         assert "tick" not in session.buf and "unclosed" not in session.buf
+
+
+@pytest.mark.parametrize("ignored", [[signal.SIGINT, signal.SIGQUIT], [signal.SIGINT, signal.SIGTERM]],
+                         ids=["started-in-the-background", "more-ignored"])
+def test_the_shell_starts_with_the_signals_at_their_defaults(ignored):
+    # A host started by `&` in a script or by nohup ignores SIGINT; a shell that inherited it would pass it
+    # on to every command, and no interrupt would stop one.
+    before = {s: signal.signal(s, signal.SIG_IGN) for s in ignored}
+    try:
+        b = Bash("background")
+    finally:
+        for s, handler in before.items():
+            signal.signal(s, handler)
+    with b:
+        status = b.run("grep -E '^Sig(Ign|Blk):' /proc/self/status").output
+        assert status == "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
+        with pytest.raises(Exception, match="^Did not finish 'sleep 30' within \\[0.5\\]s: interrupted"):
+            b.run("sleep 30", timeout=0.5)
+        assert b.run("echo $((6*7))").output == "42\n"
 
 
 def test_interrupt_tells_when_the_program_ignores_it(session):

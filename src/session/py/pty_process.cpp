@@ -1,5 +1,6 @@
 #include "py/pty_process.hpp"
 
+#include "core/child_start.hpp"
 #include "edge/checked.hpp"
 #include "edge/classes.hpp"
 #include "edge/gil.hpp"
@@ -68,8 +69,10 @@ nb::object pty_process_class() {
 nb::object spawn_bash() {
     nb::object argv = edge::checked(PyList_New(0));
     edge::append(argv, nb::str("bash"));
+    // The child calls it between fork and exec.
+    nb::object reset = nb::cpp_function([] { core::reset_signals(); });
     return edge::getattr(pty_process_class(), names().spawn)(
-        argv, nb::arg("dimensions") = nb::make_tuple(kRows, kColumns));
+        argv, nb::arg("dimensions") = nb::make_tuple(kRows, kColumns), nb::arg("preexec_fn") = reset);
 }
 
 ReadGate::ReadGate(nb::handle process) {

@@ -16,8 +16,8 @@ nb::object make_pty_process_class(nb::handle module);
 // The class made above; raises if it has gone.
 nb::object pty_process_class();
 
-// Starts bash in a new pseudo-terminal: the class's spawn with the argument list ["bash"] and a wide
-// window.
+// Starts bash in a new pseudo-terminal: the class's spawn with the argument list ["bash"], a wide
+// window and the signals at their defaults.
 nb::object spawn_bash();
 
 // Holds the read mutex of a process object for the duration of one read. Both possible readers of a

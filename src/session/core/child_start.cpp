@@ -1,0 +1,20 @@
+#include "core/child_start.hpp"
+
+#include <csignal>
+
+namespace orlith::session::core {
+
+void reset_signals() noexcept {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int s = 1; s < NSIG; ++s) {
+        if (s == SIGKILL || s == SIGSTOP) continue;
+        sigaction(s, &action, nullptr);  // numbers the kernel does not know just fail
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace orlith::session::core
