@@ -215,6 +215,10 @@ UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpa
 
     // sernum -> area -> what the answer shows of the group
     std::map<std::string, std::map<std::string, nb::dict>> groups;
+    struct Latest {
+        nb::object at, id, duttype;
+    };
+    std::map<std::string, Latest> latest_of;
     for (nb::handle g : server.rows(page_statement(conditions, page), per_shard)) {
         nb::object area = edge::getitem(g, 1);
         nb::dict d;
@@ -229,13 +233,25 @@ UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpa
         nb::list failing;
         for (const std::string& name : core::sorted_distinct(std::move(steps))) failing.append(py_text(name));
         d["failing_steps"] = failing;
-        groups[text_of(edge::getitem(g, 0))][text_of(area)] = d;
+        d["first_machine"] = edge::getitem(g, 8);
+        d["last_machine"] = edge::getitem(g, 9);
+        const std::string sn = text_of(edge::getitem(g, 0));
+        groups[sn][text_of(area)] = d;
+        // The unit's product type is that of its latest record: the latest of its groups' last records.
+        Latest& latest = latest_of[sn];
+        nb::object last_at = edge::getitem(g, 6), last_id = edge::getitem(g, 11);
+        if (!latest.at.is_valid() || edge::truth(edge::compare_object(last_at, latest.at, Py_GT)) ||
+            (edge::equal(last_at, latest.at) && edge::truth(edge::compare_object(last_id, latest.id, Py_GT)))) {
+            latest = {last_at, last_id, edge::getitem(g, 10)};
+        }
     }
     for (nb::handle sn : page) {
         nb::list areas;
         for (auto& [_, d] : groups[text_of(sn)]) areas.append(d);
         nb::dict u;
         u["sernum"] = sn;
+        auto latest = latest_of.find(text_of(sn));
+        u["duttype"] = latest != latest_of.end() ? latest->second.duttype : nb::none();
         u["areas"] = areas;
         out.units.append(u);
     }

@@ -239,21 +239,32 @@ nb::object bucket_statement(const nb::list& conditions, nb::handle first, nb::ha
 }
 
 nb::object page_statement(const nb::list& conditions, nb::handle sernums) {
-    nb::object area = key_of("area"), sernum = column("sernum"), result = column("result");
-    // The group's records in order; argMin and argMax of a text crash 18.16 where it merges them.
-    nb::object records = sorted_records({fn("isNull")(result), fn("ifNull")(result, sql("''"))});
-    auto result_of = [&](const char* end) {
+    nb::object area = key_of("area"), sernum = column("sernum");
+    // The group's records in order, each nullable text as (is null, value); argMin and argMax of a text
+    // crash 18.16 where it merges them.
+    auto nullable = [](const char* name) {
+        return std::pair{fn("isNull")(column(name)), fn("ifNull")(column(name), sql("''"))};
+    };
+    auto [result_null, result] = nullable("result");
+    auto [machine_null, machine] = nullable("machine");
+    auto [duttype_null, duttype] = nullable("duttype");
+    nb::object records = sorted_records({result_null, result, machine_null, machine, duttype_null, duttype});
+    // The text at tuple position `at` (its null flag just before it) of the group's first or last record.
+    auto text_of_end = [&](const char* end, const char* flag, const char* at) {
         nb::object r = fn("arrayElement")(records, sql(end));
-        return fn("if")(fn("tupleElement")(r, sql("3")), sql("NULL"), fn("tupleElement")(r, sql("4")));
+        return fn("if")(fn("tupleElement")(r, sql(flag)), sql("NULL"), fn("tupleElement")(r, sql(at)));
     };
     nb::object at = column("created_at");
     nb::object failing =
         fn("groupUniqArrayIf")(column("step_name"), host().and_(result_is("'FAIL'"), is_set("step_name")));
+    nb::object last_id = fn("tupleElement")(fn("arrayElement")(records, sql("-1")), sql("2"));
     return host()
         .select(sernum, area.attr("label")("area_key"), fn("count")().attr("label")("n"),
-                result_of("1").attr("label")("first_result"), fn("min")(at).attr("label")("first_at"),
-                result_of("-1").attr("label")("last_result"), fn("max")(at).attr("label")("last_at"),
-                failing.attr("label")("failing"))
+                text_of_end("1", "3", "4").attr("label")("first_result"), fn("min")(at).attr("label")("first_at"),
+                text_of_end("-1", "3", "4").attr("label")("last_result"), fn("max")(at).attr("label")("last_at"),
+                failing.attr("label")("failing"), text_of_end("1", "5", "6").attr("label")("first_machine"),
+                text_of_end("-1", "5", "6").attr("label")("last_machine"),
+                text_of_end("-1", "7", "8").attr("label")("last_duttype"), last_id.attr("label")("last_id"))
         .attr("where")(all_of(conditions, {is_set("created_at"), sernum.attr("in_")(sernums)}))
         .attr("group_by")(sernum, area);
 }

@@ -51,7 +51,8 @@ nb::object bucket_statement(const nb::list& conditions, nb::handle first, nb::ha
                             bool pass, long long offset, long long limit);
 
 // /units, the page: per (unit, area) group of the serial numbers: sernum, area, records, first_result,
-// first_at, last_result, last_at, failing (the step names of its records exactly "FAIL").
+// first_at, last_result, last_at, failing (the step names of its records exactly "FAIL"), first_machine,
+// last_machine, last_duttype, last_id (of its last record by (created_at, id)).
 nb::object page_statement(const nb::list& conditions, nb::handle sernums);
 
 // The engine of the model's table and its full text: engine, engine_full; no row when the server has no
