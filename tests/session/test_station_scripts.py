@@ -86,8 +86,11 @@ def test_the_shell_starts_with_the_signals_at_their_defaults(ignored):
         for s, handler in before.items():
             signal.signal(s, handler)
     with b:
-        status = b.run("grep -E '^Sig(Ign|Blk):' /proc/self/status").output
-        assert status == "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
+        status = dict(line.split(":\t") for line in
+                      b.run("grep -E '^Sig(Ign|Blk):' /proc/self/status").output.splitlines())
+        # bit n-1 is signal n; the C library keeps 32 and 33 for itself and lets no program change them
+        own = 0b11 << 31
+        assert {k: int(v, 16) & ~own for k, v in status.items()} == {"SigBlk": 0, "SigIgn": 0}
         with pytest.raises(Exception, match="^Did not finish 'sleep 30' within \\[0.5\\]s: interrupted"):
             b.run("sleep 30", timeout=0.5)
         assert b.run("echo $((6*7))").output == "42\n"

@@ -10,7 +10,7 @@ void reset_signals() noexcept {
     sigemptyset(&action.sa_mask);
     for (int s = 1; s < NSIG; ++s) {
         if (s == SIGKILL || s == SIGSTOP) continue;
-        sigaction(s, &action, nullptr);  // numbers the kernel does not know just fail
+        sigaction(s, &action, nullptr);  // the C library refuses its own two (32, 33): they stay as they are
     }
     sigset_t none;
     sigemptyset(&none);
