@@ -23,6 +23,7 @@
 #include "core/pareto.hpp"
 #include "core/retest.hpp"
 #include "core/stations.hpp"
+#include "py/count/clickhouse_sql.hpp"
 #include "py/request/request.hpp"
 
 namespace orlith::analytics::py::clickhouse {
@@ -63,5 +64,11 @@ struct UnitsPage {
 };
 UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpan& span, bool fpy, bool pass,
                 long long offset, long long limit);
+
+// /units with a selector or an order of its own: the units `query` picks, placed in `span` when there is
+// one, with the same groups. `station` (none: no station) keeps only the records of that value of the
+// column `station_column`, so that the units' groups and verdicts are the ones /stations counts.
+UnitsPage units(nb::handle db, nb::list conditions, UnitQuery query,
+                const std::optional<core::BucketSpan>& span, const char* station_column, nb::handle station);
 
 }  // namespace orlith::analytics::py::clickhouse
