@@ -290,4 +290,19 @@ UnitsPage units(nb::handle db, nb::list conditions, UnitQuery query,
     return out;
 }
 
+std::vector<core::AreaPlace> area_order(nb::handle db, const nb::list& conditions) {
+    Server server(db);
+    server.require(kTrendColumns);
+    std::vector<core::AreaPlace> out;
+    // area, units, position_sum: the sums add up across shards once each unit is on one of them.
+    for (nb::handle row : server.rows(area_order_statement(conditions), server.units_local())) {
+        core::AreaPlace a;
+        a.area = text_of(edge::getitem(row, 0));
+        a.units = count_of(edge::getitem(row, 1));
+        a.position_sum = count_of(edge::getitem(row, 2));
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
 }  // namespace orlith::analytics::py::clickhouse

@@ -17,7 +17,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/area_order.hpp"
 #include "core/bucket_span.hpp"
 #include "core/counted_buckets.hpp"
 #include "core/pareto.hpp"
@@ -70,5 +72,8 @@ UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpa
 // column `station_column`, so that the units' groups and verdicts are the ones /stations counts.
 UnitsPage units(nb::handle db, nb::list conditions, UnitQuery query,
                 const std::optional<core::BucketSpan>& span, const char* station_column, nb::handle station);
+
+// /area_order: each area's units and the sum of its places in their paths, not yet ordered.
+std::vector<core::AreaPlace> area_order(nb::handle db, const nb::list& conditions);
 
 }  // namespace orlith::analytics::py::clickhouse

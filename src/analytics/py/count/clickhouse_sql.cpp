@@ -31,6 +31,12 @@ constexpr const char* kKindTag[] = {"x -> (0, x)", "x -> (1, x)"};
 // Over a list sorted by (key, sernum) and the dense ranks of its keys: the keys from the highest down, each
 // key's units still by serial number.
 constexpr const char* kKeyDescending = "(x, r) -> (-r, tupleElement(x, 2))";
+// A unit's records and their occurrence numbers by area: the first record of each area.
+constexpr const char* kFirstOfArea = "(r, u) -> u = 1";
+// Records as sorted_records({area}) makes them: by time, then by area.
+constexpr const char* kTimeThenArea = "r -> (tupleElement(r, 1), tupleElement(r, 3))";
+// An area and its number in the unit's path: (area, how many areas came before it).
+constexpr const char* kPlace = "(a, i) -> (a, i - 1)";
 
 nb::object fn(const char* name) {
     return edge::getattr(host().func, name);
@@ -344,6 +350,33 @@ nb::object list_statement(const nb::list& conditions, const UnitQuery& q) {
 
 nb::object station_condition(const char* name, nb::handle station) {
     return cmp(key_of(name), station, Py_EQ);
+}
+
+nb::object area_order_statement(const nb::list& conditions) {
+    const Host& s = host();
+    // The first occurrence of an area in the unit's records by (created_at, id) is its first record; the
+    // path sorts these by time and a tie in time by name, so that every unit has one path.
+    nb::object records = sorted_records({key_of("area")});
+    nb::object firsts =
+        fn("arrayFilter")(sql(kFirstOfArea), records, fn("arrayEnumerateUniq")(field(3, records)));
+    nb::object path = field(3, fn("arraySort")(sql(kTimeThenArea), firsts));
+    nb::object u = s.select(path.attr("label")("path"))
+                       .attr("where")(unit_records(conditions))
+                       .attr("group_by")(column("sernum"))
+                       .attr("subquery")("u")
+                       .attr("c");
+    nb::object places = u.attr("path");
+    nb::object placed =
+        s.select(fn("arrayJoin")(fn("arrayMap")(sql(kPlace), places, fn("arrayEnumerate")(places)))
+                     .attr("label")("placed"))
+            .attr("subquery")("j")
+            .attr("c");
+    nb::object area = fn("tupleElement")(placed.attr("placed"), sql("1"));
+    nb::object place = fn("tupleElement")(placed.attr("placed"), sql("2"));
+    return s
+        .select(area.attr("label")("area_key"), fn("count")().attr("label")("units"),
+                fn("sum")(place).attr("label")("position_sum"))
+        .attr("group_by")(area);
 }
 
 nb::object table_engine_statement(nb::handle database) {

@@ -79,6 +79,10 @@ nb::object list_statement(const nb::list& conditions, const UnitQuery& query);
 // The station's own records: the column (null read as "") equal to `name`.
 nb::object station_condition(const char* column, nb::handle name);
 
+// /area_order: per area (null read as ""), the units with a record there and the sum over them of how
+// many of the unit's areas it reached earlier (each area by its first record, ties in time by name).
+nb::object area_order_statement(const nb::list& conditions);
+
 // The engine of the model's table and its full text: engine, engine_full; no row when the server has no
 // such table. Takes `database` (a text) when the table names one, else the connection's database.
 nb::object table_engine_statement(nb::handle database);
