@@ -37,6 +37,17 @@ BODIES = [
       for v in ("fpy_fail", "fail", "fpy_pass", "pass") for off in (0, 5)],
     *[("/units", {"end_time": "2025-01-01 10:30:00", "time_unit": "hour", "label": "2025-01-01 08:00", "verdict": v})
       for v in ("fpy_fail", "pass")],
+    # the drill-downs: a failing step, a station of either kind, a retest outcome, in every order
+    *[("/units", {**W, **sel, "sort": key, "order": order, "limit": 9, "offset": off, **f})
+      for sel in ({"step": "VCC"}, {"step": "电源", "step_area": "ICT"}, {"station": "M_3"}, {"station": ""},
+                  {"station": "D1", "station_kind": "duttype", "verdict": "fail"},
+                  {"retest": "recovered"}, {"retest": "retested", "time_unit": "week", "label": "2025-00"})
+      for key, order, off in (("sernum", "desc", 0), ("duttype", "asc", 3), ("machine", "desc", 0),
+                              ("records", "desc", 9), ("first_at", "asc", 0), ("last_at", "desc", 0))
+      for f in FILTERS[:2]],
+    *[("/units", {**W, "time_unit": "day", "label": "2024-12-31", "verdict": v, "sort": "last_at", "order": "desc"})
+      for v in ("fpy_fail", "pass")],
+    *[("/area_order", {**W, **f}) for f in FILTERS],
 ]
 
 
@@ -90,3 +101,6 @@ def test_the_records_fill_the_routes(both):
     assert min(sum(got["pass_count"]), sum(got["fail_count"]), sum(got["fpy_pass_count"])) > 50
     retest = answers({"clickhouse": both["clickhouse"]}, "/retest", W)["clickhouse"]
     assert sum(retest["recovered_count"]) > 5 and sum(retest["regressed_count"]) > 5
+    for selector in ({"step": "VCC"}, {"station": "M_3"}, {"station": "D1", "station_kind": "duttype"}):
+        assert answers({"clickhouse": both["clickhouse"]}, "/units", {**W, **selector})["clickhouse"]["total"] > 9
+    assert len(answers({"clickhouse": both["clickhouse"]}, "/area_order", W)["clickhouse"]["areas"]) > 2

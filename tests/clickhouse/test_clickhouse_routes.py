@@ -13,18 +13,31 @@ from orlith.models.dutlab import test_data
 from orlith.models.dutlab.test_data import TestData
 from refhost import cluster, dbs
 from refhost.app import create_app
-from tests.analytics import question_records as qr, question_rules as rules
+from tests.analytics import question_records as qr, question_rules as rules, unit_list_rules as listing
 from tests.analytics.conftest import Client, record, sessions  # noqa: F401  (fixture)
 from tests.analytics.test_overall import exact
 from tests.clickhouse import kinds
 from tests.clickhouse.kit import ClickHouseDatabase
 
 W = qr.WINDOW
+UNITS_OF_A_BAR = {**W, "label": "2024-12-31", "verdict": "fail"}
+# (route, body) by case id: each route, /units also with the selectors and orders of the drill-downs.
 ROUTES = {
-    "/options": W, "/overall": {**W, "time_unit": "week"}, "/hourly": {"end_time": "2025-01-01 10:30:00"},
-    "/defect": W, "/pareto": W, "/stations": W, "/retest": W,
-    "/units": {**W, "label": "2024-12-31", "verdict": "fail"},
+    "/options": ("/options", W), "/overall": ("/overall", {**W, "time_unit": "week"}),
+    "/hourly": ("/hourly", {"end_time": "2025-01-01 10:30:00"}), "/defect": ("/defect", W),
+    "/pareto": ("/pareto", W), "/stations": ("/stations", W), "/retest": ("/retest", W),
+    "/units": ("/units", UNITS_OF_A_BAR),
+    "/units a retest outcome by machine": ("/units", {**W, "retest": "retested", "sort": "machine", "order": "desc"}),
+    "/units a station in a bar": ("/units", {**W, "station": "", "label": "2024-12-31", "verdict": "fail"}),
+    "/area_order": ("/area_order", W),
 }
+# Lists of /units the drill-downs ask for, each against the plain rules.
+DRILL_DOWNS = [
+    {"step": "R12", "sort": "duttype", "order": "desc"},
+    {"retest": "recovered", "sort": "first_at", "order": "desc"},
+    {"station": "", "sort": "records", "order": "desc", "limit": 7, "offset": 7},
+    {"station": "QM-7", "station_kind": "duttype", "verdict": "pass", "sort": "last_at"},
+]
 
 
 @contextmanager
@@ -59,12 +72,14 @@ def post(route, body, counting=None):
     return Client(app).post(route, body)
 
 
-@pytest.mark.parametrize("route", ROUTES)
-def test_one_statement_per_route_and_nothing_streamed(cluster_db, route):
+@pytest.mark.parametrize("case", ROUTES)
+def test_one_statement_per_route_and_nothing_streamed(cluster_db, case):
+    route, body = ROUTES[case]
     cluster_db.add(*qr.generated(3))
     with statements(cluster_db.url) as seen:
-        status, _ = post(route, ROUTES[route])
+        status, answer = post(route, body)
     assert status == 200
+    assert route != "/units" or answer["data"]["units"], "a page of no units has no groups to read"
     lookups = [s for s, _ in seen if "system.tables" in s]
     records = [(s, settings) for s, settings in seen if "system.tables" not in s]
     # /units: the bucket, then its page's groups; the question routes ask how the table is sharded first.
@@ -119,11 +134,16 @@ def test_units_split_across_shards_are_merged_by_the_server(key):
         with statements(url) as seen:
             got = {route: post(route, body)[1]["data"] for route, body in [
                 ("/stations", W), ("/retest", {**W, "time_unit": "week"}),
-                ("/units", {**W, "time_unit": "month", "label": "2024-12", "verdict": "fpy_pass"})]}
+                ("/units", {**W, "time_unit": "month", "label": "2024-12", "verdict": "fpy_pass"}),
+                ("/area_order", W)]}
+            drilled = [post("/units", {**W, **fields})[1]["data"] for fields in DRILL_DOWNS]
             overall = post("/overall", {**W, "time_unit": "week"}, counting="database")[1]["data"]
         assert exact(got["/stations"]) == exact(rules.stations(inside))
         assert exact(got["/retest"]) == exact(rules.retest(inside, "week"))
         assert exact(got["/units"]) == exact(rules.units_of_bucket(inside, "month", "2024-12", "fpy_pass"))
+        assert exact(got["/area_order"]) == exact({"areas": listing.area_order(inside)})
+        for fields, answer in zip(DRILL_DOWNS, drilled):
+            assert answer["units"] and exact(answer) == exact(listing.listed(inside, **fields)), fields
         assert exact(overall) == exact(post("/overall", {**W, "time_unit": "week"}, counting="stream")[1]["data"])
         unit_stage = [settings for s, settings in seen if "arraySort" in s]
         assert unit_stage and all(bool(s.get("distributed_group_by_no_merge")) == SHARDING.get(key, True)
@@ -140,7 +160,7 @@ def test_records_without_a_time_leave_the_window_answerable(cluster_db):
                    record("U1", "ICT", "PASS", "2024-12-30 09:00:00", step_name="S"))
     cluster_db.add(record("U2", "ICT", "FAIL", None, machine="M-late", step_name="S"),
                    record(None, "FCT", "FAIL", None, machine="M-late", step_name="S"))
-    for route, body in ROUTES.items():
+    for route, body in ROUTES.values():
         status, answer = post(route, body)
         assert status == 200, (route, answer)
     assert post("/overall", W)[1]["data"]["pass_count"] == [1]
@@ -184,11 +204,13 @@ def test_a_model_the_statements_cannot_read(cluster_db, monkeypatch, sessions, c
     # The trends stream instead, unless forced into the database.
     assert exact(post("/overall", {**W, "time_unit": "week"})[1]["data"]) == exact(streamed)
     capfd.readouterr()
-    for route, body, counting in [("/overall", W, "database"), ("/stations", W, None), ("/units", ROUTES["/units"], None)]:
+    refused = [("/overall", W, "database"), ("/stations", W, None), ("/units", UNITS_OF_A_BAR, None),
+               ("/units", {**W, "station": "", "sort": "machine"}, None), ("/area_order", W, None)]
+    for route, body, counting in refused:
         status, answer = post(route, body, counting)
         assert status == 500 and answer["data"] is None
-        assert why in capfd.readouterr().err
-    assert sessions["opened"] == sessions["released"] == 5
+        assert why in capfd.readouterr().err, (route, body)
+    assert sessions["opened"] == sessions["released"] == 2 + len(refused)
 
 
 def test_a_window_starting_before_the_year_1000_streams(cluster_db):

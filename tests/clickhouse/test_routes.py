@@ -19,13 +19,14 @@ from orlith.models.dutlab import test_data
 from orlith.models.dutlab.test_data import TestData
 from refhost.app import create_app
 from tests.analytics import (test_counting_paths, test_defect, test_hourly, test_options, test_overall,
-                             test_pareto, test_retest, test_stations, test_units)
+                             test_pareto, test_records_and_order, test_retest, test_stations,
+                             test_unit_selectors, test_units)
 from tests.analytics.conftest import Client, sessions  # noqa: F401  (the suite's fixture, used by name)
 
 ParameterSet = type(pytest.param(None))
 
 MODULES = (test_counting_paths, test_overall, test_hourly, test_defect, test_options, test_pareto,
-           test_stations, test_retest, test_units)
+           test_stations, test_retest, test_units, test_unit_selectors, test_records_and_order)
 
 # (module, test) -> the kinds it does not hold on, and why; test_clickhouse_routes.py covers what they pin.
 NOT_HERE = {

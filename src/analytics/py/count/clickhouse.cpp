@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/shard_key.hpp"
@@ -197,22 +199,20 @@ core::RetestTally retest(nb::handle db, const nb::list& conditions, core::Unit u
     return tally;
 }
 
-UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpan& span, bool fpy, bool pass,
-                long long offset, long long limit) {
-    Server server(db);
-    server.require(kAllColumns);
-    const bool per_shard = server.units_local();
-    // The span's end as the next label's first second: a bound with a fraction loses it on some drivers.
-    const core::DateTime next = core::from_micros(core::to_micros(span.last) + 1);
-    nb::object end = core::native_year(next.year) ? make_datetime(next) : nb::none();
-    nb::object bucket = server.rows(
-        bucket_statement(conditions, make_datetime(span.first), end, fpy, pass, offset, limit), per_shard);
-    nb::object row = edge::getitem(bucket, 0);
-    UnitsPage out;
-    out.total = count_of(edge::getitem(row, 0));
-    nb::list page = as_list(edge::getitem(row, 1));
-    if (page.size() == 0) return out;
+namespace {
 
+// The start of the span and the next label's first second: a bound with a fraction loses it on some
+// drivers.
+std::pair<nb::object, nb::object> span_bounds(const core::BucketSpan& span) {
+    const core::DateTime next = core::from_micros(core::to_micros(span.last) + 1);
+    return {make_datetime(span.first), core::native_year(next.year) ? make_datetime(next) : nb::none()};
+}
+
+// The page's units as the answer lists them: each with its groups and its product type.
+nb::list listed_units(const Server& server, const nb::list& conditions, const nb::list& page,
+                      bool per_shard) {
+    nb::list units;
+    if (page.size() == 0) return units;
     // sernum -> area -> what the answer shows of the group
     std::map<std::string, std::map<std::string, nb::dict>> groups;
     struct Latest {
@@ -241,7 +241,8 @@ UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpa
         Latest& latest = latest_of[sn];
         nb::object last_at = edge::getitem(g, 6), last_id = edge::getitem(g, 11);
         if (!latest.at.is_valid() || edge::truth(edge::compare_object(last_at, latest.at, Py_GT)) ||
-            (edge::equal(last_at, latest.at) && edge::truth(edge::compare_object(last_id, latest.id, Py_GT)))) {
+            (edge::equal(last_at, latest.at) &&
+             edge::truth(edge::compare_object(last_id, latest.id, Py_GT)))) {
             latest = {last_at, last_id, edge::getitem(g, 10)};
         }
     }
@@ -253,7 +254,53 @@ UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpa
         auto latest = latest_of.find(text_of(sn));
         u["duttype"] = latest != latest_of.end() ? latest->second.duttype : nb::none();
         u["areas"] = areas;
-        out.units.append(u);
+        units.append(u);
+    }
+    return units;
+}
+
+}  // namespace
+
+UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpan& span, bool fpy, bool pass,
+                long long offset, long long limit) {
+    Server server(db);
+    server.require(kAllColumns);
+    const bool per_shard = server.units_local();
+    auto [first, end] = span_bounds(span);
+    nb::object bucket =
+        server.rows(bucket_statement(conditions, first, end, fpy, pass, offset, limit), per_shard);
+    nb::object row = edge::getitem(bucket, 0);
+    UnitsPage out;
+    out.total = count_of(edge::getitem(row, 0));
+    out.units = listed_units(server, conditions, as_list(edge::getitem(row, 1)), per_shard);
+    return out;
+}
+
+UnitsPage units(nb::handle db, nb::list conditions, UnitQuery query,
+                const std::optional<core::BucketSpan>& span, const char* station_column, nb::handle station) {
+    Server server(db);
+    server.require(kAllColumns);
+    const bool per_shard = server.units_local();
+    if (span) std::tie(query.first, query.next) = span_bounds(*span);
+    if (!station.is_none()) conditions.append(station_condition(station_column, station));
+    nb::object row = edge::getitem(server.rows(list_statement(conditions, query), per_shard), 0);
+    UnitsPage out;
+    out.total = count_of(edge::getitem(row, 0));
+    out.units = listed_units(server, conditions, as_list(edge::getitem(row, 1)), per_shard);
+    return out;
+}
+
+std::vector<core::AreaPlace> area_order(nb::handle db, const nb::list& conditions) {
+    Server server(db);
+    server.require(kTrendColumns);
+    std::vector<core::AreaPlace> out;
+    // area, units, position_sum: the sums add up across shards once each unit is on one of them.
+    for (nb::handle row : server.rows(area_order_statement(conditions), server.units_local())) {
+        core::AreaPlace a;
+        a.area = text_of(edge::getitem(row, 0));
+        a.units = count_of(edge::getitem(row, 1));
+        a.position_sum = count_of(edge::getitem(row, 2));
+        out.push_back(std::move(a));
     }
     return out;
 }

@@ -17,12 +17,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/area_order.hpp"
 #include "core/bucket_span.hpp"
 #include "core/counted_buckets.hpp"
 #include "core/pareto.hpp"
 #include "core/retest.hpp"
 #include "core/stations.hpp"
+#include "py/count/clickhouse_sql.hpp"
 #include "py/request/request.hpp"
 
 namespace orlith::analytics::py::clickhouse {
@@ -63,5 +66,14 @@ struct UnitsPage {
 };
 UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpan& span, bool fpy, bool pass,
                 long long offset, long long limit);
+
+// /units with a selector or an order of its own: the units `query` picks, placed in `span` when there is
+// one, with the same groups. `station` (none: no station) keeps only the records of that value of the
+// column `station_column`, so that the units' groups and verdicts are the ones /stations counts.
+UnitsPage units(nb::handle db, nb::list conditions, UnitQuery query,
+                const std::optional<core::BucketSpan>& span, const char* station_column, nb::handle station);
+
+// /area_order: each area's units and the sum of its places in their paths, not yet ordered.
+std::vector<core::AreaPlace> area_order(nb::handle db, const nb::list& conditions);
 
 }  // namespace orlith::analytics::py::clickhouse

@@ -28,6 +28,15 @@ constexpr const char* kField[] = {"",
                                   "x -> tupleElement(x, 5)",
                                   "x -> tupleElement(x, 6)"};
 constexpr const char* kKindTag[] = {"x -> (0, x)", "x -> (1, x)"};
+// Over a list sorted by (key, sernum) and the dense ranks of its keys: the keys from the highest down, each
+// key's units still by serial number.
+constexpr const char* kKeyDescending = "(x, r) -> (-r, tupleElement(x, 2))";
+// A unit's records and their occurrence numbers by area: the first record of each area.
+constexpr const char* kFirstOfArea = "(r, u) -> u = 1";
+// Records as sorted_records({area}) makes them: by time, then by area.
+constexpr const char* kTimeThenArea = "r -> (tupleElement(r, 1), tupleElement(r, 3))";
+// An area and its number in the unit's path: (area, how many areas came before it).
+constexpr const char* kPlace = "(a, i) -> (a, i - 1)";
 
 nb::object fn(const char* name) {
     return edge::getattr(host().func, name);
@@ -267,6 +276,107 @@ nb::object page_statement(const nb::list& conditions, nb::handle sernums) {
                 text_of_end("-1", "7", "8").attr("label")("last_duttype"), last_id.attr("label")("last_id"))
         .attr("where")(all_of(conditions, {is_set("created_at"), sernum.attr("in_")(sernums)}))
         .attr("group_by")(sernum, area);
+}
+
+namespace {
+
+// The unit's sort key, in its GROUP BY sernum.
+nb::object sort_key(core::UnitSortKey key) {
+    nb::object at = column("created_at");
+    auto of_latest = [](const char* name) {
+        // The latest record by (created_at, id) names it.
+        return fn("tupleElement")(fn("arrayElement")(sorted_records({key_of(name)}), sql("-1")), sql("3"));
+    };
+    switch (key) {
+        case core::UnitSortKey::Duttype:
+            return of_latest("duttype");
+        case core::UnitSortKey::Machine:
+            return of_latest("machine");
+        case core::UnitSortKey::Records:
+            return fn("count")();
+        case core::UnitSortKey::FirstAt:
+            return fn("min")(at);
+        case core::UnitSortKey::LastAt:
+            return fn("max")(at);
+        case core::UnitSortKey::Sernum:
+            break;
+    }
+    return column("sernum");
+}
+
+}  // namespace
+
+nb::object list_statement(const nb::list& conditions, const UnitQuery& q) {
+    const Host& s = host();
+    const UnitFlags flags = unit_flags();
+    nb::list having;
+    if (!q.first.is_none()) {
+        nb::object at = fn(q.by_last ? "max" : "min")(column("created_at"));
+        having.append(cmp(at, q.first, Py_GE));
+        if (!q.next.is_none()) having.append(cmp(at, q.next, Py_LT));
+    }
+    for (const auto& [flag, set] : q.flags) {
+        nb::handle f = flag == UnitQuery::Flag::FirstFailed  ? flags.first_failed
+                       : flag == UnitQuery::Flag::LastFailed ? flags.last_failed
+                                                             : flags.retested;
+        having.append(cmp(f, sql(set ? "1" : "0"), Py_EQ));
+    }
+    if (!q.step.is_none()) {
+        nb::list failed;
+        failed.append(cmp(column("step_name"), q.step, Py_EQ));
+        failed.append(result_is("'FAIL'"));
+        if (!q.step_area.is_none()) failed.append(cmp(key_of("area"), q.step_area, Py_EQ));
+        having.append(cmp(fn("countIf")(conjunction(failed)), sql("0"), Py_GT));
+    }
+    nb::object units =
+        s.select(column("sernum").attr("label")("sn"), sort_key(q.order.key).attr("label")("k"))
+            .attr("where")(unit_records(conditions))
+            .attr("group_by")(column("sernum"));
+    if (having.size() > 0) units = units.attr("having")(all_of(having));
+    nb::object m = units.attr("subquery")("m").attr("c");
+    // Sorted by (key, sernum) as tuples compare; ClickHouse compares texts by their bytes, which for
+    // UTF-8 is the order of the code points.
+    nb::object listed = s.select(fn("count")().attr("label")("total"),
+                                 fn("arraySort")(fn("groupArray")(fn("tuple")(m.attr("k"), m.attr("sn"))))
+                                     .attr("label")("listed"))
+                            .attr("subquery")("l")
+                            .attr("c");
+    nb::object sorted = listed.attr("listed");
+    if (q.order.descending)
+        sorted = fn("arraySort")(sql(kKeyDescending), sorted, fn("arrayEnumerateDense")(field(1, sorted)));
+    nb::object page = field(2, fn("arraySlice")(sorted, nb::int_(q.offset + 1), nb::int_(q.limit)));
+    return s.select(listed.attr("total"), page.attr("label")("page"));
+}
+
+nb::object station_condition(const char* name, nb::handle station) {
+    return cmp(key_of(name), station, Py_EQ);
+}
+
+nb::object area_order_statement(const nb::list& conditions) {
+    const Host& s = host();
+    // The first occurrence of an area in the unit's records by (created_at, id) is its first record; the
+    // path sorts these by time and a tie in time by name, so that every unit has one path.
+    nb::object records = sorted_records({key_of("area")});
+    nb::object firsts =
+        fn("arrayFilter")(sql(kFirstOfArea), records, fn("arrayEnumerateUniq")(field(3, records)));
+    nb::object path = field(3, fn("arraySort")(sql(kTimeThenArea), firsts));
+    nb::object u = s.select(path.attr("label")("path"))
+                       .attr("where")(unit_records(conditions))
+                       .attr("group_by")(column("sernum"))
+                       .attr("subquery")("u")
+                       .attr("c");
+    nb::object places = u.attr("path");
+    nb::object placed =
+        s.select(fn("arrayJoin")(fn("arrayMap")(sql(kPlace), places, fn("arrayEnumerate")(places)))
+                     .attr("label")("placed"))
+            .attr("subquery")("j")
+            .attr("c");
+    nb::object area = fn("tupleElement")(placed.attr("placed"), sql("1"));
+    nb::object place = fn("tupleElement")(placed.attr("placed"), sql("2"));
+    return s
+        .select(area.attr("label")("area_key"), fn("count")().attr("label")("units"),
+                fn("sum")(place).attr("label")("position_sum"))
+        .attr("group_by")(area);
 }
 
 nb::object table_engine_statement(nb::handle database) {

@@ -18,6 +18,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <utility>
+#include <vector>
+
+#include "core/unit_choice.hpp"
 #include "py/request/request.hpp"
 
 namespace orlith::analytics::py::clickhouse {
@@ -54,6 +58,30 @@ nb::object bucket_statement(const nb::list& conditions, nb::handle first, nb::ha
 // first_at, last_result, last_at, failing (the step names of its records exactly "FAIL"), first_machine,
 // last_machine, last_duttype, last_id (of its last record by (created_at, id)).
 nb::object page_statement(const nb::list& conditions, nb::handle sernums);
+
+// /units with a selector or an order of its own: what picks the units and how the list runs.
+struct UnitQuery {
+    enum class Flag { FirstFailed, LastFailed, Retested };
+    // The counting time in [first, next) (no upper bound when `next` is none); none: any time.
+    nb::object first = nb::none(), next = nb::none();
+    bool by_last = false;                      // the unit's latest record places it, else its earliest
+    std::vector<std::pair<Flag, bool>> flags;  // each flag as it must be
+    // A record of the unit exactly this step, "FAIL" (and in this area, null read as "").
+    nb::object step = nb::none(), step_area = nb::none();
+    core::UnitOrder order;
+    long long offset = 0, limit = 0;
+};
+
+// /units, the list: one row, the number of units `query` picks (total) and the page of their serial
+// numbers in its order, ties by serial number.
+nb::object list_statement(const nb::list& conditions, const UnitQuery& query);
+
+// The station's own records: the column (null read as "") equal to `name`.
+nb::object station_condition(const char* column, nb::handle name);
+
+// /area_order: per area (null read as ""), the units with a record there and the sum over them of how
+// many of the unit's areas it reached earlier (each area by its first record, ties in time by name).
+nb::object area_order_statement(const nb::list& conditions);
 
 // The engine of the model's table and its full text: engine, engine_full; no row when the server has no
 // such table. Takes `database` (a text) when the table names one, else the connection's database.

@@ -4,6 +4,7 @@
 #include "core/area_order.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
+#include "py/count/clickhouse.hpp"
 #include "py/questions/routes.hpp"
 #include "py/questions/unit_sql.hpp"
 #include "py/questions/values.hpp"
@@ -23,6 +24,22 @@ nb::object get_area_order() {
     if (!bounds.complete()) return err_answer(kParamError, start, 400);
     return guarded("get_area_order", start, true, [&](DbSession& session) {
         nb::object db = session.open();
+        auto answer = [&](std::vector<core::AreaPlace> areas) {
+            core::order_areas(areas);
+            nb::list out;
+            for (const core::AreaPlace& a : areas) {
+                nb::dict d;
+                d["area"] = py_text(a.area);
+                d["units"] = nb::int_(a.units);
+                d["position"] = nb::float_(a.position);
+                out.append(d);
+            }
+            nb::dict data;
+            data["areas"] = out;
+            return ok_answer("DATA_VISUAL_AREA_ORDER_SUCCESS", data, start);
+        };
+        if (clickhouse::serves(db))
+            return answer(clickhouse::area_order(db, clickhouse::conditions(bounds, filters)));
         UnitSql sql(db);
         nb::handle m = sql.model, f = sql.func;
         // Units and areas by their exact texts, as every route tells them apart.
@@ -56,18 +73,7 @@ nb::object get_area_order() {
             a.position_sum = count_of(edge::getitem(row, 2));
             areas.push_back(std::move(a));
         }
-        core::order_areas(areas);
-        nb::list out;
-        for (const core::AreaPlace& a : areas) {
-            nb::dict d;
-            d["area"] = py_text(a.area);
-            d["units"] = nb::int_(a.units);
-            d["position"] = nb::float_(a.position);
-            out.append(d);
-        }
-        nb::dict data;
-        data["areas"] = out;
-        return ok_answer("DATA_VISUAL_AREA_ORDER_SUCCESS", data, start);
+        return answer(std::move(areas));
     });
 }
 

@@ -118,6 +118,40 @@ nb::object get_units_data() {
                                                            verdict->fpy, verdict->pass, *offset, *limit);
             return answer(page.total, page.units);
         }
+        if (clickhouse::serves(db)) {
+            using Flag = clickhouse::UnitQuery::Flag;
+            clickhouse::UnitQuery q;
+            // A unit's first-pass verdict counts in the bucket of its earliest record, its final verdict in
+            // that of its latest; /retest buckets its units as the first pass does.
+            q.by_last = !(selectors->retest || (verdict && verdict->fpy));
+            if (verdict)
+                q.flags.push_back({verdict->fpy ? Flag::FirstFailed : Flag::LastFailed, !verdict->pass});
+            if (selectors->retest) {
+                switch (*selectors->retest) {
+                    case core::RetestOutcome::Recovered:
+                        q.flags.insert(q.flags.end(), {{Flag::FirstFailed, true}, {Flag::LastFailed, false}});
+                        break;
+                    case core::RetestOutcome::StillFailing:
+                        q.flags.insert(q.flags.end(), {{Flag::FirstFailed, true}, {Flag::LastFailed, true}});
+                        break;
+                    case core::RetestOutcome::Regressed:
+                        q.flags.insert(q.flags.end(), {{Flag::FirstFailed, false}, {Flag::LastFailed, true}});
+                        break;
+                    case core::RetestOutcome::Retested:
+                        q.flags.push_back({Flag::Retested, true});
+                        break;
+                }
+            }
+            q.step = selectors->step;
+            q.step_area = selectors->step_area;
+            q.order = *order;
+            q.offset = *offset;
+            q.limit = *limit;
+            clickhouse::UnitsPage page =
+                clickhouse::units(db, clickhouse::conditions(bounds, filters), q, span,
+                                  core::column_of(selectors->station_kind), selectors->station);
+            return answer(page.total, page.units);
+        }
         UnitSql sql(db);
         ExactText exact(sql);
         UnitSet chosen(sql, exact, *selectors, span, verdict);
