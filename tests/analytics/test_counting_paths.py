@@ -216,12 +216,15 @@ def test_the_index_a_shape_needs_is_asked_for_once_per_engine(client, db, monkey
     test_data.dispose(db.url)  # a new engine, which nothing has asked about yet
     seen = []
     event.listen(test_data.engine(db.url), "before_cursor_execute", lambda c, cur, statement, *a: seen.append(statement))
+    trend = []
     for _ in range(2):
+        start = len(seen)
         both_paths(client, "/overall", {**OVERALL, "time_unit": "week"})
+        trend += seen[start:]
         assert client.post("/stations", OVERALL)[0] == 200
-    grouped = [s for s in seen if "GROUP BY" in s and "test_data" in s]
+    grouped = [s for s in trend if "GROUP BY" in s and "test_data" in s]
     if db.kind != "mariadb":
-        assert asked == [] and not any("FORCE INDEX" in s for s in grouped)
+        assert asked == [] and not any("FORCE INDEX" in s for s in seen)
         return
     assert len(asked) == 1
     indexed = db.schema != "mariadb-no-sernum-index"

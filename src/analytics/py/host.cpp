@@ -39,6 +39,7 @@ void bind_host() {
     h->union_all = sa.attr("union_all");
     h->null = sa.attr("null");
     h->type_coerce = sa.attr("type_coerce");
+    h->tuple_ = sa.attr("tuple_");
     h->Table = sa.attr("Table");
     h->DateTime = sa.attr("DateTime");
     h->Integer = sa.attr("Integer");

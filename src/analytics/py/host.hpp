@@ -14,7 +14,7 @@ struct Host {
     nb::object Blueprint, request, jsonify;
     // ORM
     nb::object and_, func, distinct, select, case_, exists, or_, literal, literal_column, inspect, cast, text,
-        ClauseAdapter, union_all, null, type_coerce;
+        ClauseAdapter, union_all, null, type_coerce, tuple_;
     // column types the counting path recognises, and the app whose config may force a path
     nb::object Table, DateTime, Integer, String, TypeDecorator, NullType, sqlite_datetime_format, current_app;
     // runtime

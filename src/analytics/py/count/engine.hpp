@@ -39,6 +39,12 @@ struct Shape {
     std::string index;  // FailureJoin on an index lookup: the index, led by sernum, the join goes through
 };
 
+// How /stations counts each station's units and records, before the failing groups are judged.
+enum class StationGrouping {
+    Shared,   // one grouping per (unit, every key), each kind's stations then counted from it (a sorting engine)
+    PerKind,  // one grouping per (key, unit) for each kind, straight from the records (a hashing engine)
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -56,6 +62,7 @@ public:
 
     // The shape for this session's database, given the mapped table.
     virtual Shape shape(nb::handle db, const ModelColumns& model) const = 0;
+    virtual StationGrouping station_grouping() const { return StationGrouping::PerKind; }
     // The failure join, with what keeps it an index lookup through shape.index where it is one.
     virtual nb::object hinted_join(nb::handle select, nb::handle records, const Shape& shape) const;
 

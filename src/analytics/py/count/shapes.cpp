@@ -266,4 +266,125 @@ nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumn
     return h.select(*out).attr("group_by")(*group);
 }
 
+nb::object station_counts(const Engine& engine, const ModelColumns& model, const UnitRowsQuery& q) {
+    const Host& h = host();
+    nb::handle func = h.func;
+    const Parts p(engine, model, q);
+    const size_t n = q.keys.size();
+    auto number = [&](size_t i) { return h.literal_column(nb::str("{}").format(i)); };
+    auto name = [](const char* stem, size_t i) { return nb::str("{}{}").format(stem, i); };
+    nb::list keys;
+    for (nb::handle k : q.keys) keys.append(engine.exact(p.coalesced(k)));
+    nb::object failing = p.flag(cmp(engine.exact(p.result), nb::str("FAIL"), Py_EQ));
+    nb::list parts;
+
+    // Units and records per station: records without a serial number are records of no unit.
+    auto counted = [&](size_t i, nb::handle key, nb::handle sn, nb::object records, nb::object fails) {
+        return h.select(number(i).attr("label")("kind"), engine.exact(key).attr("label")("key"),
+                        func.attr("count")(sn).attr("label")("units"), func.attr("sum")(records).attr("label")("records"),
+                        func.attr("sum")(fails).attr("label")("failing"), p.zero.attr("label")("fpy_bad"),
+                        p.zero.attr("label")("bad"))
+            .attr("group_by")(key);
+    };
+    if (engine.station_grouping() == StationGrouping::Shared) {
+        nb::list cols, by;
+        cols.append(p.sn.attr("label")("sn"));
+        by.append(p.sn);
+        for (size_t i = 0; i < n; ++i) {
+            cols.append(nb::borrow(keys[i]).attr("label")(name("k", i)));
+            by.append(keys[i]);
+        }
+        cols.append(func.attr("count")().attr("label")("records"));
+        cols.append(func.attr("sum")(failing).attr("label")("failing"));
+        nb::object s = h.select(*cols).attr("where")(p.all(p.window)).attr("group_by")(*by).attr("cte")("s");
+        nb::object sc = s.attr("c");
+        for (size_t i = 0; i < n; ++i)
+            parts.append(counted(i, nb::getattr(sc, name("k", i)), h.distinct(sc.attr("sn")), sc.attr("records"),
+                                 sc.attr("failing")));
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            nb::object g = h.select(nb::borrow(keys[i]).attr("label")("key"), p.sn.attr("label")("sn"),
+                                    func.attr("count")().attr("label")("records"),
+                                    func.attr("sum")(failing).attr("label")("failing"))
+                               .attr("where")(p.all(p.window))
+                               .attr("group_by")(keys[i], p.sn)
+                               .attr("subquery")(name("g", i));
+            nb::object gc = g.attr("c");
+            parts.append(counted(i, gc.attr("key"), gc.attr("sn"), gc.attr("records"), gc.attr("failing")));
+        }
+    }
+
+    // The groups with a failure, their records numbered once per kind: whether a station's group of a unit
+    // starts or ends with a record that did not pass.
+    nb::list failing_where = copied(p.units);
+    failing_where.append(p.failed);
+    nb::object failing_groups = h.select(p.sn, p.ar).attr("where")(p.all(failing_where));
+    nb::list where = copied(p.units);
+    where.append(h.tuple_(p.sn, p.ar).attr("in_")(failing_groups));
+    nb::list rcols;
+    for (size_t i = 0; i < n; ++i) rcols.append(nb::borrow(keys[i]).attr("label")(name("k", i)));
+    rcols.append(p.sn.attr("label")("sn"));
+    rcols.append(p.ar.attr("label")("ar"));
+    rcols.append(p.at.attr("label")("at"));
+    rcols.append(p.id.attr("label")("id"));
+    rcols.append(p.flag(p.failed).attr("label")("nb"));
+    nb::object r = h.select(*rcols).attr("where")(p.all(where)).attr("subquery")("r");
+    nb::object rc = r.attr("c");
+    nb::object was_failure = cmp(rc.attr("nb"), p.one, Py_EQ);
+    nb::list ends, any_end;
+    ends.append(rc.attr("sn"));
+    for (size_t i = 0; i < n; ++i) {
+        nb::object ki = nb::getattr(rc, name("k", i));
+        ends.append(ki);
+        auto end = [&](const char* fn) {
+            return p.flag(h.and_(was_failure, func.attr(fn)(p.one)
+                                                  .attr("over")("partition_by"_a = nb::make_tuple(ki, rc.attr("sn"), rc.attr("ar")),
+                                                                "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")))
+                                                  .attr("is_")(nb::none())));
+        };
+        ends.append(end("lag").attr("label")(name("fb", i)));
+        ends.append(end("lead").attr("label")(name("lb", i)));
+    }
+    nb::object e = h.select(*ends).attr("subquery")("e");
+    nb::object ec = e.attr("c");
+    nb::list per_kind, fb, lb, key_of, ended;
+    for (size_t i = 0; i < n; ++i) {
+        nb::object is_i = cmp(p.kind, number(i), Py_EQ);
+        key_of.append(nb::make_tuple(is_i, nb::getattr(ec, name("k", i))));
+        fb.append(nb::make_tuple(is_i, nb::getattr(ec, name("fb", i))));
+        lb.append(nb::make_tuple(is_i, nb::getattr(ec, name("lb", i))));
+        ended.append(cmp(nb::getattr(ec, name("fb", i)), p.one, Py_EQ));
+        ended.append(cmp(nb::getattr(ec, name("lb", i)), p.one, Py_EQ));
+    }
+    // Only a group's ends that did not pass go on: a few per failing group, each once per kind.
+    nb::object x = h.select(p.kind.attr("label")("kind"),
+                            edge::call_unpacked(h.case_, key_of).attr("label")("key"), ec.attr("sn").attr("label")("sn"),
+                            edge::call_unpacked(h.case_, fb).attr("label")("fb"),
+                            edge::call_unpacked(h.case_, lb).attr("label")("lb"))
+                       .attr("select_from")(e.attr("join")(p.kind_table, cmp(p.one, p.one, Py_EQ)))
+                       .attr("where")(edge::call_unpacked(h.or_, ended))
+                       .attr("subquery")("x");
+    nb::object xc = x.attr("c");
+    auto units_with = [&](const char* flag) {
+        return func.attr("count")(h.distinct(
+            h.case_(nb::make_tuple(cmp(nb::getattr(xc, flag), p.one, Py_EQ), xc.attr("sn")))));
+    };
+    nb::object flagged = h.select(xc.attr("kind"), engine.exact(xc.attr("key")).attr("label")("key"),
+                                  p.zero.attr("label")("units"), p.zero.attr("label")("records"),
+                                  p.zero.attr("label")("failing"), units_with("fb").attr("label")("fpy_bad"),
+                                  units_with("lb").attr("label")("bad"))
+                             .attr("where")(h.or_(cmp(xc.attr("fb"), p.one, Py_EQ), cmp(xc.attr("lb"), p.one, Py_EQ)))
+                             .attr("group_by")(xc.attr("kind"), xc.attr("key"));
+    parts.append(flagged);
+
+    nb::object uc = edge::call_unpacked(h.union_all, parts).attr("subquery")("u").attr("c");
+    nb::object units = func.attr("sum")(uc.attr("units"));
+    return h.select(uc.attr("kind"), uc.attr("key"), units.attr("label")("units"),
+                    (units - func.attr("sum")(uc.attr("fpy_bad"))).attr("label")("fpy_pass"),
+                    (units - func.attr("sum")(uc.attr("bad"))).attr("label")("pass"),
+                    func.attr("sum")(uc.attr("records")).attr("label")("records"),
+                    func.attr("sum")(uc.attr("failing")).attr("label")("failing"))
+        .attr("group_by")(uc.attr("kind"), uc.attr("key"));
+}
+
 }  // namespace orlith::analytics::py

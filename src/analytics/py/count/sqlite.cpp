@@ -37,6 +37,9 @@ public:
 
     Shape shape(nb::handle, const ModelColumns&) const override { return Shape{Shape::FailingUnits, {}}; }
 
+    // Every GROUP BY is a sort here: one sort of the window for all kinds, not one per kind.
+    StationGrouping station_grouping() const override { return StationGrouping::Shared; }
+
     // Sorter helper threads (PRAGMA threads) made one request alone faster and concurrent ones slower.
     nb::object begin(nb::handle) const override { return nb::none(); }
     void end(nb::handle, nb::handle, bool) const override {}

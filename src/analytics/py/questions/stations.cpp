@@ -28,25 +28,12 @@ constexpr const char* kKinds[] = {"machine", "duttype"};
 // station; records without a serial number count as records, in no unit.
 Stations count_stations(const UnitSql& sql, const nb::list& conditions) {
     nb::handle m = sql.model;
-    nb::object one = sql.literal_column("1"), zero = sql.literal_column("0");
-    nb::object count = sql.func.attr("count"), sum = sql.func.attr("sum");
     UnitRowsQuery q;
     q.conditions = conditions;
     for (const char* column : kKinds) q.keys.append(m.attr(column));
     q.cut = TimeCut::None;
     q.records = true;
-    nb::object c = sql.unit_rows(q).attr("subquery")("u").attr("c");
-    nb::object unit = c.attr("sn").attr("isnot")(nb::none());
-    auto units_where = [&](const char* flag) {
-        return count(sql.case_(
-            nb::make_tuple(host().and_(unit, edge::compare_object(c.attr(flag), zero, Py_EQ)), one)));
-    };
-    nb::object per_station =
-        sql.select(c.attr("kind"), c.attr("key"), count(c.attr("sn")).attr("label")("units"),
-                   units_where("fpy_bad").attr("label")("fpy_pass"), units_where("bad").attr("label")("pass"),
-                   sum(c.attr("records")).attr("label")("records"),
-                   sum(c.attr("failing")).attr("label")("failing"))
-            .attr("group_by")(c.attr("kind"), c.attr("key"));
+    nb::object per_station = sql.station_counts(q);
     Stations out(std::size(kKinds));
     for (nb::handle row : sql.run_grouped(per_station)) {
         const int64_t kind = count_of(edge::getitem(row, 0));

@@ -129,6 +129,10 @@ nb::object UnitSql::unit_rows(const UnitRowsQuery& query) const {
     return py::unit_rows(*engine_, shape_, columns_, query);
 }
 
+nb::object UnitSql::station_counts(const UnitRowsQuery& query) const {
+    return py::station_counts(*engine_, columns_, query);
+}
+
 nb::object UnitSql::run(nb::handle statement) const {
     return db_.attr("execute")(nb::borrow(statement).attr("execution_options")("yield_per"_a = kChunkRows));
 }

@@ -41,6 +41,8 @@ public:
 
     // The shared statement of the units of a window (py/count/shapes.hpp), in this database's shape.
     nb::object unit_rows(const UnitRowsQuery& query) const;
+    // Per kind of station and station, its units' verdicts and its records (py/count/shapes.hpp).
+    nb::object station_counts(const UnitRowsQuery& query) const;
 
     // Runs a statement; rows arrive in chunks.
     nb::object run(nb::handle statement) const;
