@@ -175,8 +175,8 @@ nb::object stations_statement(const nb::list& conditions) {
     const Host& s = host();
     // Per unit that has a record not passing, one pass over its records by (created_at, id) for both kinds
     // of station: the first occurrence of a (station, area) pair is that group's first record, in reverse
-    // its last. A unit whose records all passed fails no verdict anywhere: HAVING drops it before its
-    // arrays are sorted, and the units are counted per station from the records.
+    // its last. A unit whose records all passed fails no verdict anywhere, so its records are not even
+    // grouped; the units are counted per station with the records.
     nb::object records =
         sorted_records({key_of("machine"), key_of("duttype"), key_of("area"), result_is("'PASS'")});
     nb::object areas = fn("arrayEnumerateDense")(field(5, records)), passes = field(6, records);
@@ -193,11 +193,15 @@ nb::object stations_statement(const nb::list& conditions) {
         failed.append(fn("arrayMap")(sql(kFailedAt[kind][0]), distinct(first)));
         failed.append(fn("arrayMap")(sql(kFailedAt[kind][1]), distinct(last)));
     }
-    nb::object not_all_passed = cmp(fn("countIf")(result_is("'PASS'")), fn("count")(), Py_LT);
+    // GLOBAL: the server that was asked finds these units once and sends them to every shard.
+    nb::object not_passing = s.select(column("sernum"))
+                                 .attr("where")(all_of(conditions, {is_set("sernum"), is_set("created_at"),
+                                                                    fn("not")(result_is("'PASS'"))}))
+                                 .attr("scalar_subquery")();
     nb::object units = s.select(edge::call_unpacked(fn("arrayConcat"), failed).attr("label")("failed"))
-                           .attr("where")(unit_records(conditions))
+                           .attr("where")(all_of(conditions, {is_set("sernum"), is_set("created_at"),
+                                                              fn("globalIn")(column("sernum"), not_passing)}))
                            .attr("group_by")(column("sernum"))
-                           .attr("having")(not_all_passed)
                            .attr("subquery")("u");
     nb::object zero = sql("0");
     // One row per (unit, station, verdict) that failed; the units, records and failing records of each
