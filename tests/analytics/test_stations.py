@@ -58,3 +58,24 @@ def test_a_tie_in_time_is_broken_by_id_within_each_machine(client, db, ids, mach
     units = lambda rows, key: {r[key]: (r["units"], r["fpy_pass"], r["pass"]) for r in rows}
     assert units(answer["data"]["machines"], "machine") == machines
     assert units(answer["data"]["duttypes"], "duttype") == {"D1": duttype}
+
+
+# U's two records on ICT-01, V passing on ICT-02: only an exact "PASS" passes, and a unit that passed
+# everywhere counts at each of its stations as one that passed.
+@pytest.mark.parametrize("first, last, verdicts", [
+    ("PASS", "PASS", (1, 1, 1)),
+    ("pass", "PASS", (1, 0, 1)),
+    (None, "PASS", (1, 0, 1)),
+    ("PASS", "PASS ", (1, 1, 0)),
+    ("FAIL", None, (1, 0, 0)),
+])
+def test_only_an_exact_pass_passes_and_passing_units_count_too(client, db, first, last, verdicts):
+    db.add(record("U", "ICT", first, "2024-03-05 08:00:00", machine="ICT-01"),
+           record("U", "ICT", last, "2024-03-05 09:00:00", machine="ICT-01"),
+           record("V", "ICT", "PASS", "2024-03-05 08:00:00", machine="ICT-02"),
+           record("V", "FCT", "PASS", "2024-03-05 08:30:00", machine="FCT-01"))
+    _, answer = client.post("/stations", {"start_time": "2024-03-05", "end_time": "2024-03-05"})
+    units = lambda rows, key: {r[key]: (r["units"], r["fpy_pass"], r["pass"]) for r in rows}
+    assert units(answer["data"]["machines"], "machine") == {
+        "ICT-01": verdicts, "ICT-02": (1, 1, 1), "FCT-01": (1, 1, 1)}
+    assert units(answer["data"]["duttypes"], "duttype") == {"D1": (2, 1 + verdicts[1], 1 + verdicts[2])}

@@ -17,7 +17,6 @@ constexpr const char* kFirstFailed = "(u, p) -> u = 1 AND NOT p";
 constexpr const char* kLaterFailed = "(u, p) -> u > 1 AND NOT p";
 // The station of each record that is its (station, area) group's first, and did not pass.
 constexpr const char* kStationFailed = "(s, u, p) -> u = 1 AND NOT p";
-constexpr const char* kFirstStation = "(s, u) -> u = 1";
 // One number per (station, area) from their dense numbers within the unit (each below 2^32).
 constexpr const char* kPairNumber = "(s, a) -> s * 4294967296 + a";
 constexpr const char* kField[] = {"",
@@ -27,7 +26,9 @@ constexpr const char* kField[] = {"",
                                   "x -> tupleElement(x, 4)",
                                   "x -> tupleElement(x, 5)",
                                   "x -> tupleElement(x, 6)"};
-constexpr const char* kKindTag[] = {"x -> (0, x)", "x -> (1, x)"};
+// (kind, verdict, station): 1 the station's first-pass verdict failed, 2 its final verdict; per kind.
+constexpr const char* kFailedAt[2][2] = {{"x -> (0, 1, x)", "x -> (0, 2, x)"},
+                                         {"x -> (1, 1, x)", "x -> (1, 2, x)"}};
 // Over a list sorted by (key, sernum) and the dense ranks of its keys: the keys from the highest down, each
 // key's units still by serial number.
 constexpr const char* kKeyDescending = "(x, r) -> (-r, tupleElement(x, 2))";
@@ -172,58 +173,66 @@ nb::object pareto_statement(const nb::list& conditions) {
 
 nb::object stations_statement(const nb::list& conditions) {
     const Host& s = host();
-    // Per unit, one pass over its records by (created_at, id) for both kinds of station: the first
-    // occurrence of a (station, area) pair is that group's first record, in reverse its last.
+    // Per unit that has a record not passing, one pass over its records by (created_at, id) for both kinds
+    // of station: the first occurrence of a (station, area) pair is that group's first record, in reverse
+    // its last. A unit whose records all passed fails no verdict anywhere, so its records are not even
+    // grouped; the units are counted per station with the records.
     nb::object records =
         sorted_records({key_of("machine"), key_of("duttype"), key_of("area"), result_is("'PASS'")});
     nb::object areas = fn("arrayEnumerateDense")(field(5, records)), passes = field(6, records);
-    nb::object reverse = fn("arrayReverse");
-    nb::list listed, first_failed, last_failed;
+    nb::object reverse = fn("arrayReverse"), distinct = fn("arrayDistinct");
+    nb::list failed;
     for (int kind = 0; kind < 2; ++kind) {
         nb::object names = field(3 + kind, records);
-        nb::object numbers = fn("arrayEnumerateDense")(names);
-        nb::object groups = fn("arrayMap")(sql(kPairNumber), numbers, areas);
-        auto tagged = [&](nb::handle stations) { return fn("arrayMap")(sql(kKindTag[kind]), stations); };
-        listed.append(
-            tagged(fn("arrayFilter")(sql(kFirstStation), names, fn("arrayEnumerateUniq")(numbers))));
-        first_failed.append(
-            tagged(fn("arrayFilter")(sql(kStationFailed), names, fn("arrayEnumerateUniq")(groups), passes)));
-        last_failed.append(
-            tagged(fn("arrayFilter")(sql(kStationFailed), reverse(names),
-                                     fn("arrayEnumerateUniq")(reverse(groups)), reverse(passes))));
+        nb::object groups = fn("arrayMap")(sql(kPairNumber), fn("arrayEnumerateDense")(names), areas);
+        nb::object first =
+            fn("arrayFilter")(sql(kStationFailed), names, fn("arrayEnumerateUniq")(groups), passes);
+        nb::object last = fn("arrayFilter")(sql(kStationFailed), reverse(names),
+                                            fn("arrayEnumerateUniq")(reverse(groups)), reverse(passes));
+        // Once per station of the unit, however many of its groups failed.
+        failed.append(fn("arrayMap")(sql(kFailedAt[kind][0]), distinct(first)));
+        failed.append(fn("arrayMap")(sql(kFailedAt[kind][1]), distinct(last)));
     }
-    auto both = [&](const nb::list& kinds) { return edge::call_unpacked(fn("arrayConcat"), kinds); };
-    nb::object units = s.select(both(listed).attr("label")("listed"), both(first_failed).attr("label")("fb"),
-                                both(last_failed).attr("label")("lb"))
-                           .attr("where")(unit_records(conditions))
+    // GLOBAL: the server that was asked finds these units once and sends them to every shard.
+    nb::object not_passing = s.select(column("sernum"))
+                                 .attr("where")(all_of(conditions, {is_set("sernum"), is_set("created_at"),
+                                                                    fn("not")(result_is("'PASS'"))}))
+                                 .attr("scalar_subquery")();
+    nb::object units = s.select(edge::call_unpacked(fn("arrayConcat"), failed).attr("label")("failed"))
+                           .attr("where")(all_of(conditions, {is_set("sernum"), is_set("created_at"),
+                                                              fn("globalIn")(column("sernum"), not_passing)}))
                            .attr("group_by")(column("sernum"))
                            .attr("subquery")("u");
-    nb::object u = units.attr("c");
-    nb::object none = sql("[]"), zero = sql("0");
-    // One row per (unit, station) of the unit; the records of every station (a unit or not) apart.
+    nb::object zero = sql("0");
+    // One row per (unit, station, verdict) that failed; the units, records and failing records of each
+    // station apart, from one plain GROUP BY per kind (a unit's records lie on one shard, or the server
+    // merges the exact sets).
     nb::object per_unit = s.select(
-        sql("1").attr("label")("is_unit"), fn("arrayJoin")(u.attr("listed")).attr("label")("station_key"),
-        u.attr("fb"), u.attr("lb"), zero.attr("label")("n_records"), zero.attr("label")("n_failing"));
+        fn("arrayJoin")(units.attr("c").attr("failed")).attr("label")("station_key"),
+        zero.attr("label")("n_units"), zero.attr("label")("n_records"), zero.attr("label")("n_failing"));
     auto records_of = [&](const char* tag, const char* name) {
         nb::object key = key_of(name);
+        // Never null, even for a station whose records all lack a serial number.
+        nb::object unit = fn("uniqExactIf")(fn("assumeNotNull")(column("sernum")),
+                                            s.and_(is_set("sernum"), is_set("created_at")));
         return s
-            .select(zero, fn("tuple")(sql(tag), key), none, none, fn("count")(),
-                    fn("countIf")(result_is("'FAIL'")))
+            .select(fn("tuple")(sql(tag), zero, key), unit, fn("count")(), fn("countIf")(result_is("'FAIL'")))
             .attr("where")(all_of(conditions))
             .attr("group_by")(key);
     };
     nb::object rows = per_unit.attr("union_all")(records_of("0", "machine"), records_of("1", "duttype"))
                           .attr("subquery")("r");
     nb::object r = rows.attr("c");
-    nb::object station = r.attr("station_key"), is_unit = cmp(r.attr("is_unit"), sql("1"), Py_EQ);
-    auto passing = [&](const char* failed) {
-        return fn("countIf")(s.and_(is_unit, ~fn("has")(edge::getattr(r, failed), station)));
+    nb::object station = r.attr("station_key"), units_of = fn("sum")(r.attr("n_units"));
+    nb::object verdict = fn("tupleElement")(station, sql("2"));
+    auto passing = [&](const char* which) {
+        return units_of - fn("countIf")(cmp(verdict, sql(which), Py_EQ));
     };
-    nb::object kind = fn("tupleElement")(station, sql("1")), name = fn("tupleElement")(station, sql("2"));
+    nb::object kind = fn("tupleElement")(station, sql("1")), name = fn("tupleElement")(station, sql("3"));
     return s
-        .select(kind.attr("label")("kind"), name.attr("label")("station"),
-                fn("countIf")(is_unit).attr("label")("units"), passing("fb").attr("label")("fpy_pass"),
-                passing("lb").attr("label")("pass_"), fn("sum")(r.attr("n_records")).attr("label")("records"),
+        .select(kind.attr("label")("kind"), name.attr("label")("station"), units_of.attr("label")("units"),
+                passing("1").attr("label")("fpy_pass"), passing("2").attr("label")("pass_"),
+                fn("sum")(r.attr("n_records")).attr("label")("records"),
                 fn("sum")(r.attr("n_failing")).attr("label")("failing"))
         .attr("group_by")(kind, name);
 }
