@@ -177,12 +177,7 @@ StationTables stations(nb::handle db, const nb::list& conditions) {
     // kind, station, units, fpy_pass, pass, records, failing
     for (nb::handle row : server.rows(stations_statement(conditions), server.units_local())) {
         auto& table = count_of(edge::getitem(row, 0)) == 0 ? out.machines : out.duttypes;
-        core::StationRow& r = table[text_of(edge::getitem(row, 1))];
-        r.units += count_of(edge::getitem(row, 2));
-        r.fpy_pass += count_of(edge::getitem(row, 3));
-        r.pass += count_of(edge::getitem(row, 4));
-        r.records += count_of(edge::getitem(row, 5));
-        r.failing_records += count_of(edge::getitem(row, 6));
+        add_station_counts(table[text_of(edge::getitem(row, 1))], row);
     }
     return out;
 }
@@ -260,21 +255,6 @@ nb::list listed_units(const Server& server, const nb::list& conditions, const nb
 }
 
 }  // namespace
-
-UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpan& span, bool fpy, bool pass,
-                long long offset, long long limit) {
-    Server server(db);
-    server.require(kAllColumns);
-    const bool per_shard = server.units_local();
-    auto [first, end] = span_bounds(span);
-    nb::object bucket =
-        server.rows(bucket_statement(conditions, first, end, fpy, pass, offset, limit), per_shard);
-    nb::object row = edge::getitem(bucket, 0);
-    UnitsPage out;
-    out.total = count_of(edge::getitem(row, 0));
-    out.units = listed_units(server, conditions, as_list(edge::getitem(row, 1)), per_shard);
-    return out;
-}
 
 UnitsPage units(nb::handle db, nb::list conditions, UnitQuery query,
                 const std::optional<core::BucketSpan>& span, const char* station_column, nb::handle station) {

@@ -58,18 +58,14 @@ StationTables stations(nb::handle db, const nb::list& conditions);
 // /retest: the units by their FPY bucket.
 core::RetestTally retest(nb::handle db, const nb::list& conditions, core::Unit unit);
 
-// /units: how many units the bucket holds with the verdict asked for, and the page of them as the answer
-// lists them (serial number and areas).
+// /units: how many units `query` picks, placed in `span` when there is one, and the page of them as the
+// answer lists them (serial number, product type and groups).
 struct UnitsPage {
     int64_t total = 0;
     nb::list units;
 };
-UnitsPage units(nb::handle db, const nb::list& conditions, const core::BucketSpan& span, bool fpy, bool pass,
-                long long offset, long long limit);
-
-// /units with a selector or an order of its own: the units `query` picks, placed in `span` when there is
-// one, with the same groups. `station` (none: no station) keeps only the records of that value of the
-// column `station_column`, so that the units' groups and verdicts are the ones /stations counts.
+// `station` (none: no station) keeps only the records of that value of the column `station_column`, so that
+// the units' groups and verdicts are the ones /stations counts.
 UnitsPage units(nb::handle db, nb::list conditions, UnitQuery query,
                 const std::optional<core::BucketSpan>& span, const char* station_column, nb::handle station);
 

@@ -237,25 +237,6 @@ nb::object stations_statement(const nb::list& conditions) {
         .attr("group_by")(kind, name);
 }
 
-nb::object bucket_statement(const nb::list& conditions, nb::handle first, nb::handle next, bool fpy,
-                            bool pass, long long offset, long long limit) {
-    const Host& s = host();
-    nb::object at = fn(fpy ? "min" : "max")(column("created_at"));
-    const UnitFlags flags = unit_flags();
-    nb::list having;
-    having.append(cmp(at, first, Py_GE));
-    if (!next.is_none()) having.append(cmp(at, next, Py_LT));
-    having.append(cmp(fpy ? flags.first_failed : flags.last_failed, sql(pass ? "0" : "1"), Py_EQ));
-    nb::object matching = s.select(column("sernum").attr("label")("sn"))
-                              .attr("where")(unit_records(conditions))
-                              .attr("group_by")(column("sernum"))
-                              .attr("having")(all_of(having))
-                              .attr("subquery")("m");
-    nb::object sorted = fn("arraySort")(fn("groupArray")(matching.attr("c").attr("sn")));
-    return s.select(fn("count")().attr("label")("total"),
-                    fn("arraySlice")(sorted, nb::int_(offset + 1), nb::int_(limit)).attr("label")("page"));
-}
-
 nb::object page_statement(const nb::list& conditions, nb::handle sernums) {
     nb::object area = key_of("area"), sernum = column("sernum");
     // The group's records in order, each nullable text as (is null, value); argMin and argMax of a text
@@ -277,12 +258,13 @@ nb::object page_statement(const nb::list& conditions, nb::handle sernums) {
         fn("groupUniqArrayIf")(column("step_name"), host().and_(result_is("'FAIL'"), is_set("step_name")));
     nb::object last_id = fn("tupleElement")(fn("arrayElement")(records, sql("-1")), sql("2"));
     return host()
-        .select(sernum, area.attr("label")("area_key"), fn("count")().attr("label")("n"),
-                text_of_end("1", "3", "4").attr("label")("first_result"), fn("min")(at).attr("label")("first_at"),
-                text_of_end("-1", "3", "4").attr("label")("last_result"), fn("max")(at).attr("label")("last_at"),
-                failing.attr("label")("failing"), text_of_end("1", "5", "6").attr("label")("first_machine"),
-                text_of_end("-1", "5", "6").attr("label")("last_machine"),
-                text_of_end("-1", "7", "8").attr("label")("last_duttype"), last_id.attr("label")("last_id"))
+        .select(
+            sernum, area.attr("label")("area_key"), fn("count")().attr("label")("n"),
+            text_of_end("1", "3", "4").attr("label")("first_result"), fn("min")(at).attr("label")("first_at"),
+            text_of_end("-1", "3", "4").attr("label")("last_result"), fn("max")(at).attr("label")("last_at"),
+            failing.attr("label")("failing"), text_of_end("1", "5", "6").attr("label")("first_machine"),
+            text_of_end("-1", "5", "6").attr("label")("last_machine"),
+            text_of_end("-1", "7", "8").attr("label")("last_duttype"), last_id.attr("label")("last_id"))
         .attr("where")(all_of(conditions, {is_set("created_at"), sernum.attr("in_")(sernums)}))
         .attr("group_by")(sernum, area);
 }

@@ -48,12 +48,6 @@ nb::object pareto_statement(const nb::list& conditions);
 // /stations: kind (0 machine, 1 product type), station, units, fpy_pass, pass, records, failing.
 nb::object stations_statement(const nb::list& conditions);
 
-// /units, the bucket: one row, the number of units whose counting time lies in [first, next) (no upper
-// bound when `next` is none) with the verdict asked for, and `limit` of their serial numbers from
-// `offset` on, sorted.
-nb::object bucket_statement(const nb::list& conditions, nb::handle first, nb::handle next, bool fpy,
-                            bool pass, long long offset, long long limit);
-
 // /units, the page: per (unit, area) group of the serial numbers: sernum, area, records, first_result,
 // first_at, last_result, last_at, failing (the step names of its records exactly "FAIL"), first_machine,
 // last_machine, last_duttype, last_id (of its last record by (created_at, id)).

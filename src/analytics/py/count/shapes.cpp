@@ -34,16 +34,8 @@ struct Parts {
         result = entity.attr("result");
         sn = e.exact(sernum);
         ar = e.exact(coalesced(entity.attr("area")));
-        keyed = q.keys.size() > 0;
-        kinds = q.keys.size() > 1;
-        if (kinds) {
-            nb::list each;
-            for (size_t i = 0; i < q.keys.size(); ++i)
-                each.append(h.select(h.literal_column(nb::str("{}").format(i)).attr("label")("k")));
-            kind_table = edge::call_unpacked(h.union_all, each).attr("subquery")("kinds");
-            kind = kind_table.attr("c").attr("k");
-        }
-        if (keyed) key = key_for(kind);
+        keyed = q.keys.size() == 1;
+        if (keyed) key = e.exact(coalesced(q.keys[0]));
         // A null result did not pass either.
         failed = h.or_(result.attr("is_")(nb::none()), cmp(e.exact(result), nb::str("PASS"), Py_NE));
         window = copied(q.conditions);
@@ -59,42 +51,23 @@ struct Parts {
         return host().case_(nb::make_tuple(condition, one), "else_"_a = zero);
     }
 
-    // The station's text of a record: its one key column, or the column of its kind.
-    nb::object key_for(nb::handle kind_of) const {
-        if (!kinds) return engine.exact(coalesced(query.keys[0]));
-        nb::list whens;
-        for (size_t i = 0; i < query.keys.size(); ++i)
-            whens.append(nb::make_tuple(cmp(kind_of, host().literal_column(nb::str("{}").format(i)), Py_EQ),
-                                        coalesced(query.keys[i])));
-        return engine.exact(edge::call_unpacked(host().case_, whens));
-    }
-
-    // A select of the window's records: with one row for each kind of station when there are kinds.
-    nb::object from(nb::object select) const {
-        if (!kinds) return select;
-        return select.attr("select_from")(model.table.attr("join")(kind_table, cmp(one, one, Py_EQ)));
-    }
-
-    // [kind,] [key,] then `rest`, from the columns of a subquery or of the records.
-    nb::list leading(nb::handle kind_col, nb::handle key_col) const {
+    // [key,] then the rest, from the columns of a subquery or of the records.
+    nb::list leading(nb::handle key_col) const {
         nb::list cols;
-        if (kinds) cols.append(nb::borrow(kind_col).attr("label")("kind"));
         if (keyed) cols.append(nb::borrow(key_col).attr("label")("key"));
         return cols;
     }
-    nb::list leading_of(nb::handle c) const {
-        return leading(kinds ? c.attr("kind") : nb::object(), keyed ? c.attr("key") : nb::object());
-    }
+    nb::list leading_of(nb::handle c) const { return leading(keyed ? c.attr("key") : nb::object()); }
 
     const Engine& engine;
     const ModelColumns& model;
     const UnitRowsQuery& query;
-    bool keyed = false, kinds = false;
-    nb::object zero, one, empty, sernum, at, id, result, sn, ar, kind_table, kind, key, failed;
+    bool keyed = false;
+    nb::object zero, one, empty, sernum, at, id, result, sn, ar, key, failed;
     nb::list window, units;
 };
 
-// The flag rows' columns up to the flags: [kind,] [key,] sn, [sernum,] t (no time: the records give it).
+// The flag rows' columns up to the flags: [key,] sn, [sernum,] t (no time: the records give it).
 nb::list flag_columns(const Parts& p, nb::handle c) {
     nb::list cols = p.leading_of(c);
     cols.append(c.attr("sn").attr("label")("sn"));
@@ -115,13 +88,13 @@ nb::object failure_join(const Parts& p, const Shape& shape) {
     nb::handle func = h.func;
     const ModelColumns& model = p.model;
     // The failures of each group numbered from both ends, and the first and the last kept.
-    nb::list part = p.leading(p.kind, p.key);
+    nb::list part = p.leading(p.key);
     part.append(p.sn);
     part.append(p.ar);
     auto numbered = [&](nb::handle order) {
         return func.attr("row_number")().attr("over")("partition_by"_a = part, "order_by"_a = order);
     };
-    nb::list cols = p.leading(p.kind, p.key);
+    nb::list cols = p.leading(p.key);
     cols.append(p.sn.attr("label")("sn"));
     cols.append(p.sernum.attr("label")("st"));
     cols.append(p.ar.attr("label")("ar"));
@@ -131,7 +104,7 @@ nb::object failure_join(const Parts& p, const Shape& shape) {
     cols.append(numbered(nb::make_tuple(p.at.attr("desc")(), p.id.attr("desc")())).attr("label")("rl"));
     nb::list where = copied(p.units);
     where.append(p.failed);
-    nb::object f = p.from(h.select(*cols)).attr("where")(p.all(where)).attr("subquery")("f");
+    nb::object f = h.select(*cols).attr("where")(p.all(where)).attr("subquery")("f");
     nb::object fc = f.attr("c");
     nb::object first = cmp(fc.attr("rf"), p.one, Py_EQ), last = cmp(fc.attr("rl"), p.one, Py_EQ);
     auto end = [&](nb::handle which, const char* column, const char* label) {
@@ -160,8 +133,7 @@ nb::object failure_join(const Parts& p, const Shape& shape) {
     if (!shape.index.empty()) on.append(cmp(xcol(model.sernum), bc.attr("st"), Py_EQ));
     on.append(cmp(xcol(p.sn), bc.attr("sn"), Py_EQ));
     on.append(cmp(xcol(p.ar), bc.attr("ar"), Py_EQ));
-    if (p.keyed)
-        on.append(cmp(xcol(p.key_for(p.kinds ? bc.attr("kind") : nb::object())), bc.attr("key"), Py_EQ));
+    if (p.keyed) on.append(cmp(xcol(p.key), bc.attr("key"), Py_EQ));
     for (nb::handle c : p.units) on.append(xcol(c));
     auto beyond = [&](const char* t, const char* i, int op) {
         return h.or_(cmp(x_at, bc.attr(t), op),
@@ -189,7 +161,7 @@ nb::object failing_units(const Parts& p) {
     nb::list failing_where = copied(p.units);
     failing_where.append(p.failed);
     nb::object failing = h.select(p.sn).attr("where")(p.all(failing_where));
-    nb::list cols = p.leading(p.kind, p.key);
+    nb::list cols = p.leading(p.key);
     cols.append(p.sn.attr("label")("sn"));
     cols.append(p.ar.attr("label")("ar"));
     cols.append(p.at.attr("label")("at"));
@@ -197,7 +169,7 @@ nb::object failing_units(const Parts& p) {
     cols.append(p.flag(p.failed).attr("label")("nb"));
     nb::list where = copied(p.units);
     where.append(p.sn.attr("in_")(failing));
-    nb::object r = p.from(h.select(*cols)).attr("where")(p.all(where)).attr("subquery")("r");
+    nb::object r = h.select(*cols).attr("where")(p.all(where)).attr("subquery")("r");
     nb::object rc = r.attr("c");
     nb::list part = p.leading_of(rc);
     part.append(rc.attr("sn"));
@@ -235,7 +207,7 @@ nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumn
     const Parts p(engine, model, q);
 
     // Every record of the window: the unit's times (and records).
-    nb::list cols = p.leading(p.kind, p.key);
+    nb::list cols = p.leading(p.key);
     cols.append(p.sn.attr("label")("sn"));
     if (q.sernum) cols.append(p.sernum.attr("label")("sernum"));
     if (q.cut != TimeCut::None) cols.append(engine.row_time(p.at, q.cut).attr("label")("t"));
@@ -246,7 +218,7 @@ nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumn
         cols.append(p.one.attr("label")("records"));
         cols.append(p.flag(cmp(engine.exact(p.result), nb::str("FAIL"), Py_EQ)).attr("label")("failing"));
     }
-    nb::object records = p.from(h.select(*cols)).attr("where")(p.all(q.records ? p.window : p.units));
+    nb::object records = h.select(*cols).attr("where")(p.all(q.records ? p.window : p.units));
     nb::object flags = shape.kind == Shape::FailureJoin ? failure_join(p, shape) : failing_units(p);
 
     nb::object uc = h.union_all(records, flags).attr("subquery")("u").attr("c");
@@ -273,17 +245,23 @@ nb::object station_counts(const Engine& engine, const ModelColumns& model, const
     const size_t n = q.keys.size();
     auto number = [&](size_t i) { return h.literal_column(nb::str("{}").format(i)); };
     auto name = [](const char* stem, size_t i) { return nb::str("{}{}").format(stem, i); };
-    nb::list keys;
+    nb::list keys, each;
     for (nb::handle k : q.keys) keys.append(engine.exact(p.coalesced(k)));
+    // One row per kind, to turn a row of every kind's ends into a row per kind.
+    for (size_t i = 0; i < n; ++i) each.append(h.select(number(i).attr("label")("k")));
+    nb::object kind_table = edge::call_unpacked(h.union_all, each).attr("subquery")("kinds");
+    nb::object kind = kind_table.attr("c").attr("k");
     nb::object failing = p.flag(cmp(engine.exact(p.result), nb::str("FAIL"), Py_EQ));
     nb::list parts;
 
     // Units and records per station: records without a serial number are records of no unit.
     auto counted = [&](size_t i, nb::handle key, nb::handle sn, nb::object records, nb::object fails) {
-        return h.select(number(i).attr("label")("kind"), engine.exact(key).attr("label")("key"),
-                        func.attr("count")(sn).attr("label")("units"), func.attr("sum")(records).attr("label")("records"),
-                        func.attr("sum")(fails).attr("label")("failing"), p.zero.attr("label")("fpy_bad"),
-                        p.zero.attr("label")("bad"))
+        return h
+            .select(number(i).attr("label")("kind"), engine.exact(key).attr("label")("key"),
+                    func.attr("count")(sn).attr("label")("units"),
+                    func.attr("sum")(records).attr("label")("records"),
+                    func.attr("sum")(fails).attr("label")("failing"), p.zero.attr("label")("fpy_bad"),
+                    p.zero.attr("label")("bad"))
             .attr("group_by")(key);
     };
     if (engine.station_grouping() == StationGrouping::Shared) {
@@ -299,8 +277,8 @@ nb::object station_counts(const Engine& engine, const ModelColumns& model, const
         nb::object s = h.select(*cols).attr("where")(p.all(p.window)).attr("group_by")(*by).attr("cte")("s");
         nb::object sc = s.attr("c");
         for (size_t i = 0; i < n; ++i)
-            parts.append(counted(i, nb::getattr(sc, name("k", i)), h.distinct(sc.attr("sn")), sc.attr("records"),
-                                 sc.attr("failing")));
+            parts.append(counted(i, nb::getattr(sc, name("k", i)), h.distinct(sc.attr("sn")),
+                                 sc.attr("records"), sc.attr("failing")));
     } else {
         for (size_t i = 0; i < n; ++i) {
             nb::object g = h.select(nb::borrow(keys[i]).attr("label")("key"), p.sn.attr("label")("sn"),
@@ -337,10 +315,12 @@ nb::object station_counts(const Engine& engine, const ModelColumns& model, const
         nb::object ki = nb::getattr(rc, name("k", i));
         ends.append(ki);
         auto end = [&](const char* fn) {
-            return p.flag(h.and_(was_failure, func.attr(fn)(p.one)
-                                                  .attr("over")("partition_by"_a = nb::make_tuple(ki, rc.attr("sn"), rc.attr("ar")),
-                                                                "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")))
-                                                  .attr("is_")(nb::none())));
+            return p.flag(
+                h.and_(was_failure,
+                       func.attr(fn)(p.one)
+                           .attr("over")("partition_by"_a = nb::make_tuple(ki, rc.attr("sn"), rc.attr("ar")),
+                                         "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")))
+                           .attr("is_")(nb::none())));
         };
         ends.append(end("lag").attr("label")(name("fb", i)));
         ends.append(end("lead").attr("label")(name("lb", i)));
@@ -349,7 +329,7 @@ nb::object station_counts(const Engine& engine, const ModelColumns& model, const
     nb::object ec = e.attr("c");
     nb::list per_kind, fb, lb, key_of, ended;
     for (size_t i = 0; i < n; ++i) {
-        nb::object is_i = cmp(p.kind, number(i), Py_EQ);
+        nb::object is_i = cmp(kind, number(i), Py_EQ);
         key_of.append(nb::make_tuple(is_i, nb::getattr(ec, name("k", i))));
         fb.append(nb::make_tuple(is_i, nb::getattr(ec, name("fb", i))));
         lb.append(nb::make_tuple(is_i, nb::getattr(ec, name("lb", i))));
@@ -357,33 +337,35 @@ nb::object station_counts(const Engine& engine, const ModelColumns& model, const
         ended.append(cmp(nb::getattr(ec, name("lb", i)), p.one, Py_EQ));
     }
     // Only a group's ends that did not pass go on: a few per failing group, each once per kind.
-    nb::object x = h.select(p.kind.attr("label")("kind"),
-                            edge::call_unpacked(h.case_, key_of).attr("label")("key"), ec.attr("sn").attr("label")("sn"),
-                            edge::call_unpacked(h.case_, fb).attr("label")("fb"),
-                            edge::call_unpacked(h.case_, lb).attr("label")("lb"))
-                       .attr("select_from")(e.attr("join")(p.kind_table, cmp(p.one, p.one, Py_EQ)))
-                       .attr("where")(edge::call_unpacked(h.or_, ended))
-                       .attr("subquery")("x");
+    nb::object x =
+        h.select(kind.attr("label")("kind"), edge::call_unpacked(h.case_, key_of).attr("label")("key"),
+                 ec.attr("sn").attr("label")("sn"), edge::call_unpacked(h.case_, fb).attr("label")("fb"),
+                 edge::call_unpacked(h.case_, lb).attr("label")("lb"))
+            .attr("select_from")(e.attr("join")(kind_table, cmp(p.one, p.one, Py_EQ)))
+            .attr("where")(edge::call_unpacked(h.or_, ended))
+            .attr("subquery")("x");
     nb::object xc = x.attr("c");
     auto units_with = [&](const char* flag) {
-        return func.attr("count")(h.distinct(
-            h.case_(nb::make_tuple(cmp(nb::getattr(xc, flag), p.one, Py_EQ), xc.attr("sn")))));
+        return func.attr("count")(
+            h.distinct(h.case_(nb::make_tuple(cmp(nb::getattr(xc, flag), p.one, Py_EQ), xc.attr("sn")))));
     };
-    nb::object flagged = h.select(xc.attr("kind"), engine.exact(xc.attr("key")).attr("label")("key"),
-                                  p.zero.attr("label")("units"), p.zero.attr("label")("records"),
-                                  p.zero.attr("label")("failing"), units_with("fb").attr("label")("fpy_bad"),
-                                  units_with("lb").attr("label")("bad"))
-                             .attr("where")(h.or_(cmp(xc.attr("fb"), p.one, Py_EQ), cmp(xc.attr("lb"), p.one, Py_EQ)))
-                             .attr("group_by")(xc.attr("kind"), xc.attr("key"));
+    nb::object flagged =
+        h.select(xc.attr("kind"), engine.exact(xc.attr("key")).attr("label")("key"),
+                 p.zero.attr("label")("units"), p.zero.attr("label")("records"),
+                 p.zero.attr("label")("failing"), units_with("fb").attr("label")("fpy_bad"),
+                 units_with("lb").attr("label")("bad"))
+            .attr("where")(h.or_(cmp(xc.attr("fb"), p.one, Py_EQ), cmp(xc.attr("lb"), p.one, Py_EQ)))
+            .attr("group_by")(xc.attr("kind"), xc.attr("key"));
     parts.append(flagged);
 
     nb::object uc = edge::call_unpacked(h.union_all, parts).attr("subquery")("u").attr("c");
     nb::object units = func.attr("sum")(uc.attr("units"));
-    return h.select(uc.attr("kind"), uc.attr("key"), units.attr("label")("units"),
-                    (units - func.attr("sum")(uc.attr("fpy_bad"))).attr("label")("fpy_pass"),
-                    (units - func.attr("sum")(uc.attr("bad"))).attr("label")("pass"),
-                    func.attr("sum")(uc.attr("records")).attr("label")("records"),
-                    func.attr("sum")(uc.attr("failing")).attr("label")("failing"))
+    return h
+        .select(uc.attr("kind"), uc.attr("key"), units.attr("label")("units"),
+                (units - func.attr("sum")(uc.attr("fpy_bad"))).attr("label")("fpy_pass"),
+                (units - func.attr("sum")(uc.attr("bad"))).attr("label")("pass"),
+                func.attr("sum")(uc.attr("records")).attr("label")("records"),
+                func.attr("sum")(uc.attr("failing")).attr("label")("failing"))
         .attr("group_by")(uc.attr("kind"), uc.attr("key"));
 }
 

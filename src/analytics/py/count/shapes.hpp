@@ -22,9 +22,8 @@ namespace nb = nanobind;
 
 struct UnitRowsQuery {
     nb::list conditions;  // the window and filters, on the mapped class
-    // Columns that split the units further (per station): none; one, whose value each row carries as key;
-    // or several, each row then for one of them (kind, its position) and its value (key), so that one
-    // statement reads the window once for every kind of station.
+    // Columns that split the units further (per station). unit_rows: none, or one, whose value each row
+    // carries as key; station_counts: one per kind of station.
     nb::list keys;
     TimeCut cut = TimeCut::Raw;  // what lo and hi carry
     bool sernum = false;         // also the unit's serial number as stored
@@ -32,7 +31,7 @@ struct UnitRowsQuery {
                                  // a serial number come as one row with sn null
 };
 
-// One row per unit: [[kind,] key,] sn, [sernum,] [lo, hi,] fpy_bad, bad, retested [, records, failing]. sn
+// One row per unit: [key,] sn, [sernum,] [lo, hi,] fpy_bad, bad, retested [, records, failing]. sn
 // and key are the exact texts (engine.exact), a null key or area read as ""; the flags are 0 or 1,
 // retested 1 when in some group a record follows one that did not pass.
 nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumns& model,

@@ -2,9 +2,9 @@
 #include <map>
 
 #include "core/stations.hpp"
-#include "py/count/clickhouse.hpp"
 #include "edge/checked.hpp"
 #include "edge/clock.hpp"
+#include "py/count/clickhouse.hpp"
 #include "py/host.hpp"
 #include "py/questions/routes.hpp"
 #include "py/questions/unit_sql.hpp"
@@ -39,13 +39,7 @@ Stations count_stations(const UnitSql& sql, const nb::list& conditions) {
         const int64_t kind = count_of(edge::getitem(row, 0));
         if (kind < 0 || kind >= static_cast<int64_t>(out.size()))
             throw nb::value_error("unknown kind of station");
-        // Keys of other types that read as the same text are one station.
-        core::StationRow& r = out[static_cast<size_t>(kind)][text_of(edge::getitem(row, 1))];
-        r.units += count_of(edge::getitem(row, 2));
-        r.fpy_pass += count_of(edge::getitem(row, 3));
-        r.pass += count_of(edge::getitem(row, 4));
-        r.records += count_of(edge::getitem(row, 5));
-        r.failing_records += count_of(edge::getitem(row, 6));
+        add_station_counts(out[static_cast<size_t>(kind)][text_of(edge::getitem(row, 1))], row);
     }
     return out;
 }

@@ -111,13 +111,6 @@ nb::object get_units_data() {
             data["units"] = units;
             return ok_answer("DATA_VISUAL_UNITS_SUCCESS", data, start);
         };
-        const bool plain_bucket =
-            span && verdict && !selects && order->key == core::UnitSortKey::Sernum && !order->descending;
-        if (clickhouse::serves(db) && plain_bucket) {
-            clickhouse::UnitsPage page = clickhouse::units(db, clickhouse::conditions(bounds, filters), *span,
-                                                           verdict->fpy, verdict->pass, *offset, *limit);
-            return answer(page.total, page.units);
-        }
         if (clickhouse::serves(db)) {
             using Flag = clickhouse::UnitQuery::Flag;
             clickhouse::UnitQuery q;

@@ -32,6 +32,14 @@ nb::object rate_object(const std::optional<double>& rate) {
     return nb::int_(0);
 }
 
+void add_station_counts(core::StationRow& station, nb::handle row) {
+    station.units += count_of(edge::getitem(row, 2));
+    station.fpy_pass += count_of(edge::getitem(row, 3));
+    station.pass += count_of(edge::getitem(row, 4));
+    station.records += count_of(edge::getitem(row, 5));
+    station.failing_records += count_of(edge::getitem(row, 6));
+}
+
 std::string label_text(nb::handle at, core::Unit unit) {
     core::DateTime t;
     if (plain_datetime(at.ptr(), t) && core::native_year(t.year))

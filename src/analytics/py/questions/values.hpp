@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/labels.hpp"
+#include "core/stations.hpp"
 
 namespace orlith::analytics::py {
 
@@ -23,6 +24,9 @@ nb::object text_value(nb::handle value);
 nb::str py_text(const std::string& s);
 // A percent rate as the answers carry it: a float, or the integer 0 for no total.
 nb::object rate_object(const std::optional<double>& rate);
+// Adds a counted row's units, fpy_pass, pass, records and failing records (its columns 2 to 6) to a
+// station: rows of keys of other types that read as the same text add up to one station.
+void add_station_counts(core::StationRow& station, nb::handle row);
 // The bucket label of a record time, as the trend routes write it.
 std::string label_text(nb::handle at, core::Unit unit);
 
