@@ -75,6 +75,17 @@ def concurrent(app, route: str, body: dict, threads: int) -> float:
     return time.perf_counter() - t
 
 
+def set_session(url: str, settings: str) -> None:
+    """Runs SET SESSION with `settings` on each new connection of the url's engine."""
+    test_data.dispose(url)
+
+    @event.listens_for(test_data.engine(url), "connect")
+    def _set(dbapi_conn, _record):
+        cur = dbapi_conn.cursor()
+        cur.execute("SET SESSION " + settings)
+        cur.close()
+
+
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--db", default="sqlite")
@@ -86,13 +97,7 @@ def main() -> None:
 
     url = window(args.db, args.schema)
     if args.session:
-        test_data.dispose(url)
-
-        @event.listens_for(test_data.engine(url), "connect")
-        def _set(dbapi_conn, _record):
-            cur = dbapi_conn.cursor()
-            cur.execute("SET SESSION " + args.session)
-            cur.close()
+        set_session(url, args.session)
     print(f"database: {args.db}, schema: {args.schema}\ndata: {shape(url)}\nwindow: {WINDOW}\nsession: {args.session or 'server defaults'}")
     app = create_app(url)
     client = app.test_client()

@@ -17,9 +17,6 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "analytics"
 import questions  # noqa: E402
 from common import shape  # noqa: E402
 
-from sqlalchemy import event  # noqa: E402
-
-from orlith.models.dutlab import test_data  # noqa: E402
 from refhost.app import create_app  # noqa: E402
 
 PREFIX = questions.PREFIX
@@ -55,13 +52,7 @@ def main() -> None:
     args = ap.parse_args()
     url = questions.window(args.db)
     if args.session:
-        test_data.dispose(url)
-
-        @event.listens_for(test_data.engine(url), "connect")
-        def _set(dbapi_conn, _record):
-            cur = dbapi_conn.cursor()
-            cur.execute("SET SESSION " + args.session)
-            cur.close()
+        questions.set_session(url, args.session)
     print(f"database: {args.db}\ndata: {shape(url)}\nwindow: {WINDOW}\nsession: {args.session or 'server defaults'}")
     app = create_app(url)
     client = app.test_client()

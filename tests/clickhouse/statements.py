@@ -181,3 +181,10 @@ def unit_groups(conditions, sernums: Sequence[str]):
                    func.groupUniqArrayIf(T.step_name, and_(_failed(), T.step_name.isnot(None))).label("failing"))
             .where(and_(*_unit_rows(conditions), T.sernum.in_(list(sernums))))
             .group_by(T.sernum, key))
+
+
+def sketch_shape(units):
+    """The units as these statements list them: the sernum and the groups, without the machines and
+    product type that the module's own /units adds."""
+    keys = ("area", "records", "first_result", "first_at", "last_result", "last_at", "failing_steps")
+    return [{"sernum": u["sernum"], "areas": [{k: a[k] for k in keys} for a in u["areas"]]} for u in units]

@@ -22,14 +22,6 @@ CASES = {
 }
 
 
-def sketch_shape(units):
-    """The units as these statements list them: the sernum and the groups, without the machines and
-    product type that the module's own /units adds."""
-    keys = ("area", "records", "first_result", "first_at", "last_result", "last_at", "failing_steps")
-    return [{"sernum": u["sernum"], "areas": [{k: a[k] for k in keys} for a in u["areas"]]} for u in units]
-
-
-
 @pytest.fixture(scope="module")
 def loaded(clickhouse_database):
     clickhouse_database.clear()
@@ -103,4 +95,4 @@ def test_units(loaded, case, verdict, unit, label):
         groups.setdefault(sn, []).append({
             "area": area, "records": n, "first_result": first_result, "first_at": str(first_at),
             "last_result": last_result, "last_at": str(last_at), "failing_steps": sorted(failing)})
-    assert [{"sernum": sn, "areas": sorted(groups[sn], key=lambda a: a["area"])} for sn in page] == sketch_shape(want["units"])
+    assert [{"sernum": sn, "areas": sorted(groups[sn], key=lambda a: a["area"])} for sn in page] == st.sketch_shape(want["units"])

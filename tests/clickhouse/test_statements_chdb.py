@@ -15,14 +15,6 @@ from tests.analytics import question_rules as rules
 from tests.clickhouse import kinds, records, statements as st
 
 
-def sketch_shape(units):
-    """The units as these statements list them: the sernum and the groups, without the machines and
-    product type that the module's own /units adds."""
-    keys = ("area", "records", "first_result", "first_at", "last_result", "last_at", "failing_steps")
-    return [{"sernum": u["sernum"], "areas": [{k: a[k] for k in keys} for a in u["areas"]]} for u in units]
-
-
-
 @pytest.fixture(scope="module")
 def chdb(chdb_url):
     kind = kinds.ChdbRoutes(chdb_url)
@@ -70,4 +62,4 @@ def test_statements_with_microseconds(chdb, case):
     for sn, area, n, fr, fa, lr, la, failing in run(eng, st.unit_groups(conditions, page)):
         groups.setdefault(sn, []).append({"area": area, "records": n, "first_result": fr, "first_at": str(fa),
                                           "last_result": lr, "last_at": str(la), "failing_steps": sorted(failing)})
-    assert [{"sernum": sn, "areas": sorted(groups[sn], key=lambda a: a["area"])} for sn in page] == sketch_shape(want["units"])
+    assert [{"sernum": sn, "areas": sorted(groups[sn], key=lambda a: a["area"])} for sn in page] == st.sketch_shape(want["units"])
