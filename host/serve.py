@@ -43,7 +43,7 @@ HOST_DIR = Path(__file__).resolve().parent
 if str(HOST_DIR) not in sys.path:
     sys.path.insert(0, str(HOST_DIR))
 
-ROUTES = ("options", "overall", "hourly", "defect", "pareto", "stations", "retest", "units")
+ROUTES = ("options", "overall", "hourly", "defect", "pareto", "stations", "retest", "units", "records", "area_order")
 DEFAULT_DAYS = 30
 DEFAULT_UNITS = 40_000
 
