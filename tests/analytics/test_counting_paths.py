@@ -7,6 +7,7 @@ which is also the plain statement of the rules over the window's records in (cre
 from __future__ import annotations
 
 import random
+import re
 from datetime import datetime, timedelta
 
 import pytest
@@ -208,7 +209,7 @@ def test_session_settings_are_put_back(client, db):
 @pytest.mark.schemas
 def test_the_index_a_shape_needs_is_asked_for_once_per_engine(client, db, monkeypatch):
     """MariaDB joins failures to their groups through an index led by sernum, named to the optimizer; a
-    table without one is grouped without a join. The others need no index and never ask."""
+    table without one joins the units with a failure without it. The others need no index and never ask."""
     db.add(*generated(9))
     asked = []
     get_indexes = Inspector.get_indexes
@@ -229,3 +230,5 @@ def test_the_index_a_shape_needs_is_asked_for_once_per_engine(client, db, monkey
     assert len(asked) == 1
     indexed = db.schema != "mariadb-no-sernum-index"
     assert all(("FORCE INDEX" in s) == indexed for s in grouped), grouped
+    # Probing an IN set costs several times a join's lookup there, materialized or not.
+    assert not [s for s in seen if re.search(r"\bIN \(SELECT", s)]

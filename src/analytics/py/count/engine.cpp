@@ -25,6 +25,10 @@ nb::object Engine::unit_time(nb::handle extreme, TimeCut) const {
     return nb::borrow(extreme);
 }
 
+nb::object Engine::many_groups(nb::handle select) const {
+    return nb::borrow(select);
+}
+
 nb::object Engine::hinted_join(nb::handle select, nb::handle, const Shape&) const {
     return nb::borrow(select);
 }

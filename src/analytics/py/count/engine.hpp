@@ -41,8 +41,15 @@ struct Shape {
 
 // How /stations counts each station's units and records, before the failing groups are judged.
 enum class StationGrouping {
-    Shared,   // one grouping per (unit, every key), each kind's stations then counted from it (a sorting engine)
+    Shared,   // one grouping per (unit, every key), each kind's stations then counted from it (a sorting
+              // engine)
     PerKind,  // one grouping per (key, unit) for each kind, straight from the records (a hashing engine)
+};
+
+// How the records of the units (or groups) with a failure are picked out of the window.
+enum class FailingPick {
+    In,    // an uncorrelated IN (subquery), hashed or indexed once by the engine
+    Join,  // an inner join to those groups, each once (through shape.index where there is one)
 };
 
 class Engine {
@@ -63,6 +70,10 @@ public:
     // The shape for this session's database, given the mapped table.
     virtual Shape shape(nb::handle db, const ModelColumns& model) const = 0;
     virtual StationGrouping station_grouping() const { return StationGrouping::PerKind; }
+    virtual FailingPick failing_pick() const { return FailingPick::In; }
+    // A grouping with about as many groups as records (by unit, by station and unit), as the engine best
+    // runs one.
+    virtual nb::object many_groups(nb::handle select) const;
     // The failure join, with what keeps it an index lookup through shape.index where it is one.
     virtual nb::object hinted_join(nb::handle select, nb::handle records, const Shape& shape) const;
 

@@ -2,7 +2,10 @@
 // "SN1", "sn1" and "SN1 " stay three units whatever the column's own collation folds or pads. The failures
 // are joined to their groups through an index led by sernum, named to the optimizer, which otherwise takes
 // a table scan for every failure when its statistics are stale; without such an index the records of the
-// units with a failure are numbered by window functions instead.
+// units with a failure are numbered by window functions instead. An IN (subquery) is slow here even when
+// materialized (a probe of a row value costs several times a join's lookup), so the failing groups are
+// joined. A grouping by unit is sorted: its temporary table holds each text at its full width (256 bytes
+// for a VARCHAR(64) in utf8mb4), and past tmp_table_size it goes to disk, five times slower.
 #include "edge/checked.hpp"
 #include "py/count/engine.hpp"
 #include "py/count/indexes.hpp"
@@ -48,6 +51,12 @@ public:
     nb::object unit_time(nb::handle extreme, TimeCut cut) const override {
         if (cut == TimeCut::Raw) return nb::borrow(extreme);
         return host().func.attr("date_format")(extreme, cut == TimeCut::Hour ? "%Y-%m-%d %H" : "%Y-%m-%d");
+    }
+
+    FailingPick failing_pick() const override { return FailingPick::Join; }
+
+    nb::object many_groups(nb::handle select) const override {
+        return nb::borrow(select).attr("prefix_with")("SQL_BIG_RESULT");
     }
 
     Shape shape(nb::handle db, const ModelColumns& model) const override {

@@ -154,22 +154,54 @@ nb::object failure_join(const Parts& p, const Shape& shape) {
     return p.engine.hinted_join(joined, x, shape);
 }
 
-// FailingUnits: one row per record of a unit that has a failure.
-nb::object failing_units(const Parts& p) {
+// The records of the window whose unit (by_area: whose (unit, area) group) has a record that did not pass,
+// with `cols`, written on the mapped class, as their columns.
+nb::object failing_records(const Parts& p, const Shape& shape, const nb::list& cols, bool by_area) {
     const Host& h = host();
-    nb::handle func = h.func;
     nb::list failing_where = copied(p.units);
     failing_where.append(p.failed);
-    nb::object failing = h.select(p.sn).attr("where")(p.all(failing_where));
+    nb::list group;
+    group.append(p.sn);
+    if (by_area) group.append(p.ar);
+    if (p.engine.failing_pick() == FailingPick::In) {
+        nb::object failing = h.select(*group).attr("where")(p.all(failing_where));
+        nb::list where = copied(p.units);
+        where.append((by_area ? edge::call_unpacked(h.tuple_, group) : p.sn).attr("in_")(failing));
+        return h.select(*cols).attr("where")(p.all(where));
+    }
+    // Each failing group once, carrying a stored serial number for the index to look its records up by.
+    nb::list gcols;
+    gcols.append(p.sn.attr("label")("sn"));
+    if (by_area) gcols.append(p.ar.attr("label")("ar"));
+    gcols.append(h.func.attr("max")(p.sernum).attr("label")("st"));
+    nb::object g =
+        h.select(*gcols).attr("where")(p.all(failing_where)).attr("group_by")(*group).attr("subquery")("g");
+    nb::object gc = g.attr("c");
+    nb::object x = p.model.table.attr("alias")("x");
+    nb::object adapter = h.ClauseAdapter(x);
+    auto xcol = [&](nb::handle c) { return adapter.attr("traverse")(c); };
+    nb::list on;
+    if (!shape.index.empty()) on.append(cmp(xcol(p.model.sernum), gc.attr("st"), Py_EQ));
+    on.append(cmp(xcol(p.sn), gc.attr("sn"), Py_EQ));
+    if (by_area) on.append(cmp(xcol(p.ar), gc.attr("ar"), Py_EQ));
+    for (nb::handle c : p.units) on.append(xcol(c));
+    nb::list xcols;
+    for (nb::handle c : cols) xcols.append(xcol(c));
+    nb::object joined = h.select(*xcols).attr("select_from")(g.attr("join")(x, p.all(on)));
+    return p.engine.hinted_join(joined, x, shape);
+}
+
+// FailingUnits: one row per record of a unit that has a failure.
+nb::object failing_units(const Parts& p, const Shape& shape) {
+    const Host& h = host();
+    nb::handle func = h.func;
     nb::list cols = p.leading(p.key);
     cols.append(p.sn.attr("label")("sn"));
     cols.append(p.ar.attr("label")("ar"));
     cols.append(p.at.attr("label")("at"));
     cols.append(p.id.attr("label")("id"));
     cols.append(p.flag(p.failed).attr("label")("nb"));
-    nb::list where = copied(p.units);
-    where.append(p.sn.attr("in_")(failing));
-    nb::object r = h.select(*cols).attr("where")(p.all(where)).attr("subquery")("r");
+    nb::object r = failing_records(p, shape, cols, false).attr("subquery")("r");
     nb::object rc = r.attr("c");
     nb::list part = p.leading_of(rc);
     part.append(rc.attr("sn"));
@@ -219,7 +251,7 @@ nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumn
         cols.append(p.flag(cmp(engine.exact(p.result), nb::str("FAIL"), Py_EQ)).attr("label")("failing"));
     }
     nb::object records = h.select(*cols).attr("where")(p.all(q.records ? p.window : p.units));
-    nb::object flags = shape.kind == Shape::FailureJoin ? failure_join(p, shape) : failing_units(p);
+    nb::object flags = shape.kind == Shape::FailureJoin ? failure_join(p, shape) : failing_units(p, shape);
 
     nb::object uc = h.union_all(records, flags).attr("subquery")("u").attr("c");
     nb::list group = p.leading_of(uc);
@@ -235,10 +267,11 @@ nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumn
     if (q.records)
         for (const char* f : {"records", "failing"})
             out.append(func.attr("sum")(uc.attr(f)).attr("label")(f));
-    return h.select(*out).attr("group_by")(*group);
+    return engine.many_groups(h.select(*out).attr("group_by")(*group));
 }
 
-nb::object station_counts(const Engine& engine, const ModelColumns& model, const UnitRowsQuery& q) {
+nb::object station_counts(const Engine& engine, const Shape& shape, const ModelColumns& model,
+                          const UnitRowsQuery& q) {
     const Host& h = host();
     nb::handle func = h.func;
     const Parts p(engine, model, q);
@@ -255,11 +288,10 @@ nb::object station_counts(const Engine& engine, const ModelColumns& model, const
     nb::list parts;
 
     // Units and records per station: records without a serial number are records of no unit.
-    auto counted = [&](size_t i, nb::handle key, nb::handle sn, nb::object records, nb::object fails) {
+    auto counted = [&](size_t i, nb::handle key, nb::object units, nb::object records, nb::object fails) {
         return h
             .select(number(i).attr("label")("kind"), engine.exact(key).attr("label")("key"),
-                    func.attr("count")(sn).attr("label")("units"),
-                    func.attr("sum")(records).attr("label")("records"),
+                    units.attr("label")("units"), func.attr("sum")(records).attr("label")("records"),
                     func.attr("sum")(fails).attr("label")("failing"), p.zero.attr("label")("fpy_bad"),
                     p.zero.attr("label")("bad"))
             .attr("group_by")(key);
@@ -274,31 +306,35 @@ nb::object station_counts(const Engine& engine, const ModelColumns& model, const
         }
         cols.append(func.attr("count")().attr("label")("records"));
         cols.append(func.attr("sum")(failing).attr("label")("failing"));
-        nb::object s = h.select(*cols).attr("where")(p.all(p.window)).attr("group_by")(*by).attr("cte")("s");
+        nb::object s =
+            engine.many_groups(h.select(*cols).attr("where")(p.all(p.window)).attr("group_by")(*by))
+                .attr("cte")("s");
         nb::object sc = s.attr("c");
         for (size_t i = 0; i < n; ++i)
-            parts.append(counted(i, nb::getattr(sc, name("k", i)), h.distinct(sc.attr("sn")),
-                                 sc.attr("records"), sc.attr("failing")));
+            parts.append(counted(i, nb::getattr(sc, name("k", i)),
+                                 func.attr("count")(h.distinct(sc.attr("sn"))), sc.attr("records"),
+                                 sc.attr("failing")));
     } else {
+        // Each (station, unit) group passes on only whether it is a unit: its serial number, a text as wide
+        // as the column, would be written out for nothing (on MariaDB past tmp_table_size, to disk).
+        nb::object unit = p.flag(p.sernum.attr("isnot")(nb::none()));
         for (size_t i = 0; i < n; ++i) {
-            nb::object g = h.select(nb::borrow(keys[i]).attr("label")("key"), p.sn.attr("label")("sn"),
-                                    func.attr("count")().attr("label")("records"),
-                                    func.attr("sum")(failing).attr("label")("failing"))
-                               .attr("where")(p.all(p.window))
-                               .attr("group_by")(keys[i], p.sn)
+            nb::object g = engine
+                               .many_groups(h.select(nb::borrow(keys[i]).attr("label")("key"),
+                                                     func.attr("max")(unit).attr("label")("unit"),
+                                                     func.attr("count")().attr("label")("records"),
+                                                     func.attr("sum")(failing).attr("label")("failing"))
+                                                .attr("where")(p.all(p.window))
+                                                .attr("group_by")(keys[i], p.sn))
                                .attr("subquery")(name("g", i));
             nb::object gc = g.attr("c");
-            parts.append(counted(i, gc.attr("key"), gc.attr("sn"), gc.attr("records"), gc.attr("failing")));
+            parts.append(counted(i, gc.attr("key"), func.attr("sum")(gc.attr("unit")), gc.attr("records"),
+                                 gc.attr("failing")));
         }
     }
 
     // The groups with a failure, their records numbered once per kind: whether a station's group of a unit
     // starts or ends with a record that did not pass.
-    nb::list failing_where = copied(p.units);
-    failing_where.append(p.failed);
-    nb::object failing_groups = h.select(p.sn, p.ar).attr("where")(p.all(failing_where));
-    nb::list where = copied(p.units);
-    where.append(h.tuple_(p.sn, p.ar).attr("in_")(failing_groups));
     nb::list rcols;
     for (size_t i = 0; i < n; ++i) rcols.append(nb::borrow(keys[i]).attr("label")(name("k", i)));
     rcols.append(p.sn.attr("label")("sn"));
@@ -306,7 +342,7 @@ nb::object station_counts(const Engine& engine, const ModelColumns& model, const
     rcols.append(p.at.attr("label")("at"));
     rcols.append(p.id.attr("label")("id"));
     rcols.append(p.flag(p.failed).attr("label")("nb"));
-    nb::object r = h.select(*rcols).attr("where")(p.all(where)).attr("subquery")("r");
+    nb::object r = failing_records(p, shape, rcols, true).attr("subquery")("r");
     nb::object rc = r.attr("c");
     nb::object was_failure = cmp(rc.attr("nb"), p.one, Py_EQ);
     nb::list ends, any_end;

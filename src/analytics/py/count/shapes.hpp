@@ -8,8 +8,9 @@
 //                 (by hash, or through an index led by sernum) to the records of that group, which tell
 //                 whether one comes before the earliest or after the latest failure.
 //   FailingUnits  the records of the units that have a failure, numbered within their group by window
-//                 functions; no join, no index.
-// Records and failure flags meet in one UNION ALL grouped by unit, so no derived tables are joined.
+//                 functions; no index. They are picked by an IN (subquery) or by a join to those units, as
+//                 the engine's failing_pick() says.
+// Records and failure flags meet in one UNION ALL grouped by unit: the unit rows are never joined.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -41,7 +42,8 @@ nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumn
 // failing, each (station, unit) judged on that station's records. The window is grouped by unit and key
 // as the engine's station_grouping() says; only the records of the (unit, area) groups with a record that
 // did not pass are numbered, once, by a window function per kind.
-nb::object station_counts(const Engine& engine, const ModelColumns& model, const UnitRowsQuery& query);
+nb::object station_counts(const Engine& engine, const Shape& shape, const ModelColumns& model,
+                          const UnitRowsQuery& query);
 
 // The mapped columns of the host's model.
 ModelColumns model_columns();

@@ -130,7 +130,7 @@ nb::object UnitSql::unit_rows(const UnitRowsQuery& query) const {
 }
 
 nb::object UnitSql::station_counts(const UnitRowsQuery& query) const {
-    return py::station_counts(*engine_, columns_, query);
+    return py::station_counts(*engine_, shape_, columns_, query);
 }
 
 nb::object UnitSql::run(nb::handle statement) const {
