@@ -190,7 +190,8 @@ SETTINGS = {
     "sqlite": "PRAGMA threads",
     "postgresql": "SELECT current_setting('work_mem'), current_setting('jit'), current_setting('enable_nestloop'), "
                   "current_setting('enable_mergejoin'), current_setting('enable_sort')",
-    "mariadb": "SELECT @@session.tmp_table_size, @@session.max_heap_table_size, @@session.optimizer_switch",
+    "mariadb": "SELECT @@session.tmp_table_size, @@session.max_heap_table_size, @@session.optimizer_switch, "
+               "@@session.max_length_for_sort_data",
 }
 
 

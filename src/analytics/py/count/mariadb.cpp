@@ -19,7 +19,11 @@ namespace {
 
 // tmp_table_size, max_heap_table_size: the grouping of a window that is a small part of the table stays in
 // memory. optimizer_switch: an IN (subquery) is always looked up in its materialized result, never run
-// again for each record.
+// again for each record. max_length_for_sort_data (MariaDB's): a sort carries its rows' columns with its
+// keys; under the default 1024 bytes the keys of a (station, unit) grouping, texts of up to 256 bytes each,
+// left it sorting row ids and reading every row again by its id afterwards (one kind's grouping of a
+// 1M-record month: 6.5 s, against 4.4 s).
+// MySQL ignores it from 8.0.20 on, and it is left alone there.
 constexpr const char* kRead =
     "SELECT @@session.tmp_table_size, @@session.max_heap_table_size, @@session.optimizer_switch";
 constexpr const char* kSet =
@@ -28,11 +32,22 @@ constexpr const char* kSet =
     "optimizer_switch = 'semijoin=off,in_to_exists=off,materialization=on'";
 constexpr const char* kPutBack =
     "SET SESSION tmp_table_size = :t, max_heap_table_size = :h, optimizer_switch = :o";
+constexpr const char* kReadSort =
+    "SELECT @@session.tmp_table_size, @@session.max_heap_table_size, @@session.optimizer_switch, "
+    "@@session.max_length_for_sort_data";
+constexpr const char* kSetSort =
+    "SET SESSION tmp_table_size = GREATEST(@@session.tmp_table_size, 268435456), "
+    "max_heap_table_size = GREATEST(@@session.max_heap_table_size, 268435456), "
+    "optimizer_switch = 'semijoin=off,in_to_exists=off,materialization=on', "
+    "max_length_for_sort_data = GREATEST(@@session.max_length_for_sort_data, 8192)";
+constexpr const char* kPutBackSort =
+    "SET SESSION tmp_table_size = :t, max_heap_table_size = :h, optimizer_switch = :o, "
+    "max_length_for_sort_data = :m";
 
 class Mariadb final : public Engine {
 public:
     // MySQL has no utf8mb4_nopad_bin; utf8mb4_0900_bin is its binary no-pad collation.
-    explicit Mariadb(const char* collation) : collation_(collation) {}
+    Mariadb(const char* collation, bool sort_data) : collation_(collation), sort_data_(sort_data) {}
 
     Dialect dialect() const override { return Dialect::Mysql; }
 
@@ -75,8 +90,8 @@ public:
     }
 
     nb::object begin(nb::handle db) const override {
-        nb::object old = run_sql(db, kRead).attr("one")();
-        run_sql(db, kSet);
+        nb::object old = run_sql(db, sort_data_ ? kReadSort : kRead).attr("one")();
+        run_sql(db, sort_data_ ? kSetSort : kSet);
         return old;
     }
 
@@ -85,22 +100,24 @@ public:
         p["t"] = edge::getitem(old, 0);
         p["h"] = edge::getitem(old, 1);
         p["o"] = edge::getitem(old, 2);
-        run_sql(db, kPutBack, p);
+        if (sort_data_) p["m"] = edge::getitem(old, 3);
+        run_sql(db, sort_data_ ? kPutBackSort : kPutBack, p);
     }
 
 private:
     const char* collation_;
+    bool sort_data_;
 };
 
 }  // namespace
 
 const Engine& mariadb_engine() {
-    static const Mariadb engine("utf8mb4_nopad_bin");
+    static const Mariadb engine("utf8mb4_nopad_bin", true);
     return engine;
 }
 
 const Engine& mysql_engine() {
-    static const Mariadb engine("utf8mb4_0900_bin");
+    static const Mariadb engine("utf8mb4_0900_bin", false);
     return engine;
 }
 
