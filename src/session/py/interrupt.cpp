@@ -1,6 +1,8 @@
 #include "py/interrupt.hpp"
 
 #include <termios.h>
+
+#include <algorithm>
 #include <string>
 
 #include "edge/clock.hpp"
@@ -18,8 +20,11 @@ constexpr long kDefaultTimeout = 5;
 // How long the interrupt character may take to be seen (its echo, "^C") before the probe goes out
 // anyway, for a program that turned the echo off.
 constexpr double kEchoWait = 0.2;
-// How long the shell may take to hold the terminal again before the interrupt goes out again.
+// How long the shell may take to hold the terminal again before the interrupt goes out again: doubled
+// after each try, for a slow shell, up to a second, so that a loop of short commands on a loaded machine
+// still gets several tries at an interrupt it may ignore.
 constexpr double kFirstPatience = 0.25;
+constexpr double kMostPatience = 1.0;
 // How long a shell that holds the terminal outside readline (no line editing, or builtins running) is
 // given before it is probed anyway.
 constexpr double kFreeWait = 0.1;
@@ -109,7 +114,7 @@ nb::object bash_interrupt(nb::handle self, nb::handle timeout_arg) {
             drop_typed_input(self, watch);
         }
         if (left() <= 0) return nb::bool_(false);
-        patience *= 2;
+        patience = std::min(patience * 2, kMostPatience);
     }
 }
 
