@@ -52,8 +52,8 @@ def test_close_leaves_no_process_of_the_session(command):
     s = Bash("sweep")
     sid = s.pty.pid
     assert s.send(command + "\necho started-$((1))\n", "started-1", 5)
-    wait_for(lambda: len(living(sid)) >= 2, timeout=5)
-    started = [p for p in living(sid) if "sleep 31" in p[3]]
+    # A child still in its exec shows no command line yet: wait for the sleep itself.
+    started = wait_for(lambda: [p for p in living(sid) if "sleep 31" in p[3]], timeout=5)
     assert started, living(sid)
     s.close()
     assert living(sid) == []
