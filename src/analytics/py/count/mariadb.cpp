@@ -6,6 +6,8 @@
 // materialized (a probe of a row value costs several times a join's lookup), so the failing groups are
 // joined. A grouping by unit is sorted: its temporary table holds each text at its full width (256 bytes
 // for a VARCHAR(64) in utf8mb4), and past tmp_table_size it goes to disk, five times slower.
+#include <string>
+
 #include "edge/checked.hpp"
 #include "py/count/engine.hpp"
 #include "py/count/indexes.hpp"
@@ -32,22 +34,21 @@ constexpr const char* kSet =
     "optimizer_switch = 'semijoin=off,in_to_exists=off,materialization=on'";
 constexpr const char* kPutBack =
     "SET SESSION tmp_table_size = :t, max_heap_table_size = :h, optimizer_switch = :o";
-constexpr const char* kReadSort =
-    "SELECT @@session.tmp_table_size, @@session.max_heap_table_size, @@session.optimizer_switch, "
-    "@@session.max_length_for_sort_data";
+// MariaDB's, added to each of the three.
+constexpr const char* kReadSort = ", @@session.max_length_for_sort_data";
 constexpr const char* kSetSort =
-    "SET SESSION tmp_table_size = GREATEST(@@session.tmp_table_size, 268435456), "
-    "max_heap_table_size = GREATEST(@@session.max_heap_table_size, 268435456), "
-    "optimizer_switch = 'semijoin=off,in_to_exists=off,materialization=on', "
-    "max_length_for_sort_data = GREATEST(@@session.max_length_for_sort_data, 8192)";
-constexpr const char* kPutBackSort =
-    "SET SESSION tmp_table_size = :t, max_heap_table_size = :h, optimizer_switch = :o, "
-    "max_length_for_sort_data = :m";
+    ", max_length_for_sort_data = GREATEST(@@session.max_length_for_sort_data, 8192)";
+constexpr const char* kPutBackSort = ", max_length_for_sort_data = :m";
 
 class Mariadb final : public Engine {
 public:
     // MySQL has no utf8mb4_nopad_bin; utf8mb4_0900_bin is its binary no-pad collation.
-    Mariadb(const char* collation, bool sort_data) : collation_(collation), sort_data_(sort_data) {}
+    Mariadb(const char* collation, bool sort_data)
+        : collation_(collation),
+          sort_data_(sort_data),
+          read_(std::string(kRead) + (sort_data ? kReadSort : "")),
+          set_(std::string(kSet) + (sort_data ? kSetSort : "")),
+          put_back_(std::string(kPutBack) + (sort_data ? kPutBackSort : "")) {}
 
     Dialect dialect() const override { return Dialect::Mysql; }
 
@@ -90,8 +91,8 @@ public:
     }
 
     nb::object begin(nb::handle db) const override {
-        nb::object old = run_sql(db, sort_data_ ? kReadSort : kRead).attr("one")();
-        run_sql(db, sort_data_ ? kSetSort : kSet);
+        nb::object old = run_sql(db, read_.c_str()).attr("one")();
+        run_sql(db, set_.c_str());
         return old;
     }
 
@@ -101,12 +102,13 @@ public:
         p["h"] = edge::getitem(old, 1);
         p["o"] = edge::getitem(old, 2);
         if (sort_data_) p["m"] = edge::getitem(old, 3);
-        run_sql(db, sort_data_ ? kPutBackSort : kPutBack, p);
+        run_sql(db, put_back_.c_str(), p);
     }
 
 private:
     const char* collation_;
     bool sort_data_;
+    std::string read_, set_, put_back_;
 };
 
 }  // namespace

@@ -82,6 +82,25 @@ void tail_columns(const Parts& p, nb::list& cols) {
     cols.append(p.zero.attr("label")("failing"));
 }
 
+// The records of the window, as the alias x, joined to a subquery of groups by its columns st (a stored
+// serial number, for the index), sn[, ar][, key].
+struct GroupRecords {
+    GroupRecords(const Parts& p, const Shape& shape, nb::handle gc, bool by_area, bool by_key)
+        : table(p.model.table.attr("alias")("x")), adapter(host().ClauseAdapter(table)) {
+        // Through the index, by the stored text: the exact comparisons then pick the group.
+        if (!shape.index.empty()) on.append(cmp(col(p.model.sernum), gc.attr("st"), Py_EQ));
+        on.append(cmp(col(p.sn), gc.attr("sn"), Py_EQ));
+        if (by_area) on.append(cmp(col(p.ar), gc.attr("ar"), Py_EQ));
+        if (by_key) on.append(cmp(col(p.key), gc.attr("key"), Py_EQ));
+        for (nb::handle c : p.units) on.append(col(c));
+    }
+    // An expression on the mapped class, on x.
+    nb::object col(nb::handle c) const { return adapter.attr("traverse")(c); }
+
+    nb::object table, adapter;
+    nb::list on;
+};
+
 // FailureJoin: one row per group with a failure.
 nb::object failure_join(const Parts& p, const Shape& shape) {
     const Host& h = host();
@@ -124,17 +143,8 @@ nb::object failure_join(const Parts& p, const Shape& shape) {
     nb::object bc = b.attr("c");
 
     // The records of those groups, under the same conditions.
-    nb::object x = model.table.attr("alias")("x");
-    nb::object adapter = h.ClauseAdapter(x);
-    auto xcol = [&](nb::handle c) { return adapter.attr("traverse")(c); };
-    nb::object x_at = xcol(model.created_at), x_id = xcol(model.id);
-    nb::list on;
-    // Through the index, by the stored text: the exact comparisons below then pick the group.
-    if (!shape.index.empty()) on.append(cmp(xcol(model.sernum), bc.attr("st"), Py_EQ));
-    on.append(cmp(xcol(p.sn), bc.attr("sn"), Py_EQ));
-    on.append(cmp(xcol(p.ar), bc.attr("ar"), Py_EQ));
-    if (p.keyed) on.append(cmp(xcol(p.key), bc.attr("key"), Py_EQ));
-    for (nb::handle c : p.units) on.append(xcol(c));
+    const GroupRecords x(p, shape, bc, true, p.keyed);
+    nb::object x_at = x.col(model.created_at), x_id = x.col(model.id);
     auto beyond = [&](const char* t, const char* i, int op) {
         return h.or_(cmp(x_at, bc.attr(t), op),
                      h.and_(cmp(x_at, bc.attr(t), Py_EQ), cmp(x_id, bc.attr(i), op)));
@@ -150,14 +160,19 @@ nb::object failure_join(const Parts& p, const Shape& shape) {
     by.append(bc.attr("ar"));
     // An inner join (every failure finds at least itself), so that a hash join may hash either side.
     nb::object joined =
-        h.select(*out).attr("select_from")(b.attr("join")(x, p.all(on))).attr("group_by")(*by);
-    return p.engine.hinted_join(joined, x, shape);
+        h.select(*out).attr("select_from")(b.attr("join")(x.table, p.all(x.on))).attr("group_by")(*by);
+    return p.engine.hinted_join(joined, x.table, shape);
 }
 
-// The records of the window whose unit (by_area: whose (unit, area) group) has a record that did not pass,
-// with `cols`, written on the mapped class, as their columns.
-nb::object failing_records(const Parts& p, const Shape& shape, const nb::list& cols, bool by_area) {
+// The records of the window whose unit (by_area: whose (unit, area) group) has a record that did not pass:
+// `lead` (written on the mapped class), then sn, ar, at, id and nb (1 for a record that did not pass).
+nb::object failing_records(const Parts& p, const Shape& shape, nb::list cols, bool by_area) {
     const Host& h = host();
+    cols.append(p.sn.attr("label")("sn"));
+    cols.append(p.ar.attr("label")("ar"));
+    cols.append(p.at.attr("label")("at"));
+    cols.append(p.id.attr("label")("id"));
+    cols.append(p.flag(p.failed).attr("label")("nb"));
     nb::list failing_where = copied(p.units);
     failing_where.append(p.failed);
     nb::list group;
@@ -176,32 +191,18 @@ nb::object failing_records(const Parts& p, const Shape& shape, const nb::list& c
     gcols.append(h.func.attr("max")(p.sernum).attr("label")("st"));
     nb::object g =
         h.select(*gcols).attr("where")(p.all(failing_where)).attr("group_by")(*group).attr("subquery")("g");
-    nb::object gc = g.attr("c");
-    nb::object x = p.model.table.attr("alias")("x");
-    nb::object adapter = h.ClauseAdapter(x);
-    auto xcol = [&](nb::handle c) { return adapter.attr("traverse")(c); };
-    nb::list on;
-    if (!shape.index.empty()) on.append(cmp(xcol(p.model.sernum), gc.attr("st"), Py_EQ));
-    on.append(cmp(xcol(p.sn), gc.attr("sn"), Py_EQ));
-    if (by_area) on.append(cmp(xcol(p.ar), gc.attr("ar"), Py_EQ));
-    for (nb::handle c : p.units) on.append(xcol(c));
+    const GroupRecords x(p, shape, g.attr("c"), by_area, false);
     nb::list xcols;
-    for (nb::handle c : cols) xcols.append(xcol(c));
-    nb::object joined = h.select(*xcols).attr("select_from")(g.attr("join")(x, p.all(on)));
-    return p.engine.hinted_join(joined, x, shape);
+    for (nb::handle c : cols) xcols.append(x.col(c));
+    nb::object joined = h.select(*xcols).attr("select_from")(g.attr("join")(x.table, p.all(x.on)));
+    return p.engine.hinted_join(joined, x.table, shape);
 }
 
 // FailingUnits: one row per record of a unit that has a failure.
 nb::object failing_units(const Parts& p, const Shape& shape) {
     const Host& h = host();
     nb::handle func = h.func;
-    nb::list cols = p.leading(p.key);
-    cols.append(p.sn.attr("label")("sn"));
-    cols.append(p.ar.attr("label")("ar"));
-    cols.append(p.at.attr("label")("at"));
-    cols.append(p.id.attr("label")("id"));
-    cols.append(p.flag(p.failed).attr("label")("nb"));
-    nb::object r = failing_records(p, shape, cols, false).attr("subquery")("r");
+    nb::object r = failing_records(p, shape, p.leading(p.key), false).attr("subquery")("r");
     nb::object rc = r.attr("c");
     nb::list part = p.leading_of(rc);
     part.append(rc.attr("sn"));
@@ -337,15 +338,10 @@ nb::object station_counts(const Engine& engine, const Shape& shape, const ModelC
     // starts or ends with a record that did not pass.
     nb::list rcols;
     for (size_t i = 0; i < n; ++i) rcols.append(nb::borrow(keys[i]).attr("label")(name("k", i)));
-    rcols.append(p.sn.attr("label")("sn"));
-    rcols.append(p.ar.attr("label")("ar"));
-    rcols.append(p.at.attr("label")("at"));
-    rcols.append(p.id.attr("label")("id"));
-    rcols.append(p.flag(p.failed).attr("label")("nb"));
     nb::object r = failing_records(p, shape, rcols, true).attr("subquery")("r");
     nb::object rc = r.attr("c");
     nb::object was_failure = cmp(rc.attr("nb"), p.one, Py_EQ);
-    nb::list ends, any_end;
+    nb::list ends;
     ends.append(rc.attr("sn"));
     for (size_t i = 0; i < n; ++i) {
         nb::object ki = nb::getattr(rc, name("k", i));
@@ -363,7 +359,7 @@ nb::object station_counts(const Engine& engine, const Shape& shape, const ModelC
     }
     nb::object e = h.select(*ends).attr("subquery")("e");
     nb::object ec = e.attr("c");
-    nb::list per_kind, fb, lb, key_of, ended;
+    nb::list fb, lb, key_of, ended;
     for (size_t i = 0; i < n; ++i) {
         nb::object is_i = cmp(kind, number(i), Py_EQ);
         key_of.append(nb::make_tuple(is_i, nb::getattr(ec, name("k", i))));
