@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import json
 import math
-from datetime import date, timedelta
+from datetime import date, datetime, timedelta
 
 import pytest
 
@@ -168,3 +168,19 @@ def test_periods_not_complete_are_shaded(page, demo_host, query, view, shaded):
         # the first hour (the window starts inside it) and the running hour
         assert names == ["Not complete", "In progress"]
     page.shot(f"shaded_{view}_{len(areas)}")
+
+
+def _to_next_hour_and_a_second():
+    now = datetime.now()
+    return now.replace(minute=0, second=1, microsecond=0) + timedelta(hours=1) - now
+
+
+@pytest.mark.parametrize("skew", [timedelta(hours=-3), timedelta(hours=3), _to_next_hour_and_a_second()],
+                         ids=["browser-behind", "browser-ahead", "hour-turned-on-the-way"])
+def test_the_running_hour_is_the_servers(page, demo_host, skew):
+    # The hours come from the server's clock; a browser clock that differs, or an hour that turns between
+    # the request and the drawing, must not shade the running hour as a cut one.
+    page.page.clock.set_fixed_time(datetime.now() + skew)
+    page.open(demo_host, "view=hourly", view="hourly")
+    areas = (next(s for s in page.option("hourly")["series"] if s["id"] == "pass").get("markArea") or {}).get("data", [])
+    assert [a[0]["name"] for a in areas] == ["Not complete", "In progress"]

@@ -15,9 +15,9 @@ let refreshTimer = null;
 
 function cumTotal(list, i) { let s = 0; for (let k = 0; k <= i; k++) s += list[k]; return s; }
 
-// Periods the window or the clock cuts: [{from, to, now}] as times on the axis.
-function cutPeriods(unit, run, windowStart, windowEnd) {
-  const now = new Date();
+// Periods the window or the clock cuts: [{from, to, now}] as times on the axis. `now` is the moment the
+// answer describes, not the moment of drawing: the hour may turn while the request is on its way.
+function cutPeriods(unit, run, windowStart, windowEnd, now) {
   const end = windowEnd < now ? windowEnd : now;
   const out = [];
   for (const b of run) {
@@ -190,6 +190,7 @@ export async function showTrend() {
   const f = frame('trend', { tools: [el('span', { class: 'hint', text: t('click_hint') }), ...limitTools(showTrend)], retry: showTrend });
   if (!windowOk()) return invalidWindow(f);
   f.say('loading', t('loading'));
+  const asked = new Date();
   const answer = await post('overall', Object.assign(filterBody(), { time_unit: state.unit }));
   if (f.stale()) return;
   if (answer.problem) return f.fail(answer);
@@ -198,7 +199,7 @@ export async function showTrend() {
   if (!d.time_points.length) return f.empty();
   const windowEnd = dayOf(state.end);
   windowEnd.setHours(23, 59, 59, 999);
-  const cut = cutPeriods(state.unit, bucketRun(state.unit, d.time_points), dayOf(state.start), windowEnd);
+  const cut = cutPeriods(state.unit, bucketRun(state.unit, d.time_points), dayOf(state.start), windowEnd, asked);
   f.say('ready', cut.length ? t('unfinished_note') : '');
   const chart = chartIn(f.chartNode);
   chart.setOption(trendOption(state.unit, d, cut));
@@ -231,14 +232,22 @@ export async function showHourly() {
     tools: [el('span', { class: 'hint', text: t('click_hint') }), ...hourlyTools(), ...limitTools(showHourly)],
   });
   f.say('loading', t('loading'));
+  const asked = new Date();
   const answer = await post('hourly', hourlyBody());
   if (f.stale()) return;
   if (answer.problem) return f.fail(answer);
   const d = answer.data;
   f.setTables([trendTable('hourly', 'hour', d)]);
   if (!d.total_count.some(Boolean) && !d.fpy_total_count.some(Boolean)) return f.empty();
-  const end = state.hend ? minuteOf(state.hend) : new Date();
-  const cut = cutPeriods('hour', bucketRun('hour', d.hours), new Date(end.getTime() - 864e5), end);
+  const run = bucketRun('hour', d.hours);
+  let end = state.hend ? minuteOf(state.hend) : asked;
+  const last = run.length ? run[run.length - 1].time : null;
+  if (!state.hend && last) {
+    // Up to now, the server's clock sets the hours: its last hour is the running one, whether this
+    // browser's clock lags, runs ahead, or the hour turned while the request was on its way.
+    end = new Date(Math.min(Math.max(asked.getTime(), last.getTime() + 1000), last.getTime() + 3599e3));
+  }
+  const cut = cutPeriods('hour', run, new Date(end.getTime() - 864e5), end, state.hend ? asked : end);
   f.say('ready', t('unfinished_note'));
   const chart = chartIn(f.chartNode);
   chart.setOption(trendOption('hour', d, cut));
