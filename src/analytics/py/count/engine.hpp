@@ -74,6 +74,9 @@ public:
     // A grouping with about as many groups as records (by unit, by station and unit), as the engine best
     // runs one.
     virtual nb::object many_groups(nb::handle select) const;
+    // Whether the window's records are grouped by unit before they meet the failure flags, rather than
+    // only in the grouping of both.
+    virtual bool records_grouped_first() const { return false; }
     // The failure join, with what keeps it an index lookup through shape.index where it is one.
     virtual nb::object hinted_join(nb::handle select, nb::handle records, const Shape& shape) const;
 

@@ -67,12 +67,15 @@ struct Parts {
     nb::list window, units;
 };
 
-// The flag rows' columns up to the flags: [key,] sn, [sernum,] t (no time: the records give it).
+// The flag rows' columns up to the flags: [key,] sn, [sernum,] t[, t_hi] (no time: the records give it).
 nb::list flag_columns(const Parts& p, nb::handle c) {
     nb::list cols = p.leading_of(c);
     cols.append(c.attr("sn").attr("label")("sn"));
     if (p.query.sernum) cols.append(host().null().attr("label")("sernum"));
-    if (p.query.cut != TimeCut::None) cols.append(host().null().attr("label")("t"));
+    if (p.query.cut != TimeCut::None) {
+        cols.append(host().null().attr("label")("t"));
+        if (p.engine.records_grouped_first()) cols.append(host().null().attr("label")("t_hi"));
+    }
     return cols;
 }
 
@@ -198,7 +201,10 @@ nb::object failing_records(const Parts& p, const Shape& shape, nb::list cols, bo
     return p.engine.hinted_join(joined, x.table, shape);
 }
 
-// FailingUnits: one row per record of a unit that has a failure.
+// FailingUnits: one row per record of a unit that has a failure. Only a look back (lag): a look ahead
+// makes SQLite hold each group in a table of its own, and its copies of the texts serialize concurrent
+// statements on the allocator's lock. Of a group's records, those that did not pass less those that
+// follow one that did not pass leave 1 exactly when the last did not pass, so `bad` is summed by the unit.
 nb::object failing_units(const Parts& p, const Shape& shape) {
     const Host& h = host();
     nb::handle func = h.func;
@@ -207,17 +213,16 @@ nb::object failing_units(const Parts& p, const Shape& shape) {
     nb::list part = p.leading_of(rc);
     part.append(rc.attr("sn"));
     part.append(rc.attr("ar"));
-    auto neighbour = [&](const char* fn) {
-        return func.attr(fn)(p.one).attr("over")("partition_by"_a = part,
-                                                 "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")));
-    };
-    nb::object was_failure = cmp(rc.attr("nb"), p.one, Py_EQ);
+    // The previous record's nb; null for the group's first.
+    nb::object before = func.attr("lag")(rc.attr("nb"))
+                            .attr("over")("partition_by"_a = part,
+                                          "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")));
+    nb::object after_failure = p.flag(cmp(before, p.one, Py_EQ));
     nb::list out = flag_columns(p, rc);
-    out.append(
-        p.flag(h.and_(was_failure, neighbour("lag").attr("is_")(nb::none()))).attr("label")("fpy_bad"));
-    out.append(p.flag(h.and_(was_failure, neighbour("lead").attr("is_")(nb::none()))).attr("label")("bad"));
-    out.append(
-        p.flag(h.and_(was_failure, neighbour("lead").attr("isnot")(nb::none()))).attr("label")("retested"));
+    out.append(p.flag(h.and_(cmp(rc.attr("nb"), p.one, Py_EQ), before.attr("is_")(nb::none())))
+                   .attr("label")("fpy_bad"));
+    out.append((rc.attr("nb") - after_failure).attr("label")("bad"));
+    out.append(after_failure.attr("label")("retested"));
     tail_columns(p, out);
     return h.select(*out);
 }
@@ -239,19 +244,33 @@ nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumn
     nb::handle func = h.func;
     const Parts p(engine, model, q);
 
-    // Every record of the window: the unit's times (and records).
+    // Every record of the window: the unit's times (and records); grouped by unit here already where the
+    // engine does better so (t then the earliest time, t_hi the latest).
+    const bool grouped = engine.records_grouped_first();
+    auto per_unit = [&](const char* fn, nb::object c) { return grouped ? func.attr(fn)(c) : c; };
     nb::list cols = p.leading(p.key);
     cols.append(p.sn.attr("label")("sn"));
-    if (q.sernum) cols.append(p.sernum.attr("label")("sernum"));
-    if (q.cut != TimeCut::None) cols.append(engine.row_time(p.at, q.cut).attr("label")("t"));
+    if (q.sernum) cols.append(per_unit("min", p.sernum).attr("label")("sernum"));
+    if (q.cut != TimeCut::None) {
+        nb::object t = engine.row_time(p.at, q.cut);
+        cols.append(per_unit("min", t).attr("label")("t"));
+        if (grouped) cols.append(func.attr("max")(t).attr("label")("t_hi"));
+    }
     cols.append(p.zero.attr("label")("fpy_bad"));
     cols.append(p.zero.attr("label")("bad"));
     cols.append(p.zero.attr("label")("retested"));
     if (q.records) {
-        cols.append(p.one.attr("label")("records"));
-        cols.append(p.flag(cmp(engine.exact(p.result), nb::str("FAIL"), Py_EQ)).attr("label")("failing"));
+        cols.append(per_unit("sum", p.one).attr("label")("records"));
+        cols.append(per_unit("sum", p.flag(cmp(engine.exact(p.result), nb::str("FAIL"), Py_EQ)))
+                        .attr("label")("failing"));
     }
     nb::object records = h.select(*cols).attr("where")(p.all(q.records ? p.window : p.units));
+    if (grouped) {
+        nb::list by;
+        if (p.keyed) by.append(p.key);
+        by.append(p.sn);
+        records = records.attr("group_by")(*by);
+    }
     nb::object flags = shape.kind == Shape::FailureJoin ? failure_join(p, shape) : failing_units(p, shape);
 
     nb::object uc = h.union_all(records, flags).attr("subquery")("u").attr("c");
@@ -261,10 +280,13 @@ nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumn
     if (q.sernum) out.append(func.attr("min")(uc.attr("sernum")).attr("label")("sernum"));
     if (q.cut != TimeCut::None) {
         out.append(engine.unit_time(func.attr("min")(uc.attr("t")), q.cut).attr("label")("lo"));
-        out.append(engine.unit_time(func.attr("max")(uc.attr("t")), q.cut).attr("label")("hi"));
+        out.append(
+            engine.unit_time(func.attr("max")(uc.attr(grouped ? "t_hi" : "t")), q.cut).attr("label")("hi"));
     }
-    for (const char* f : {"fpy_bad", "bad", "retested"})
-        out.append(func.attr("max")(uc.attr(f)).attr("label")(f));
+    // `bad` is a count of groups whose last record did not pass (a flag per group of FailureJoin).
+    out.append(func.attr("max")(uc.attr("fpy_bad")).attr("label")("fpy_bad"));
+    out.append(p.flag(cmp(func.attr("sum")(uc.attr("bad")), p.zero, Py_GT)).attr("label")("bad"));
+    out.append(func.attr("max")(uc.attr("retested")).attr("label")("retested"));
     if (q.records)
         for (const char* f : {"records", "failing"})
             out.append(func.attr("sum")(uc.attr(f)).attr("label")(f));

@@ -7,9 +7,9 @@
 //   FailureJoin   per group with a failure, its earliest and its latest failure by (created_at, id), joined
 //                 (by hash, or through an index led by sernum) to the records of that group, which tell
 //                 whether one comes before the earliest or after the latest failure.
-//   FailingUnits  the records of the units that have a failure, numbered within their group by window
-//                 functions; no index. They are picked by an IN (subquery) or by a join to those units, as
-//                 the engine's failing_pick() says.
+//   FailingUnits  the records of the units that have a failure, each with the verdict of the record before it
+//                 in its group (a window function); no index. They are picked by an IN (subquery) or by a
+//                 join to those units, as the engine's failing_pick() says.
 // Records and failure flags meet in one UNION ALL grouped by unit: the unit rows are never joined.
 #pragma once
 

@@ -37,6 +37,11 @@ public:
 
     Shape shape(nb::handle, const ModelColumns&) const override { return Shape{Shape::FailingUnits, {}}; }
 
+    // A row of a UNION ALL on its way to a sort has each text copied into a fresh allocation, under that
+    // same lock: the window's records are grouped by unit straight from the table first, so only a row
+    // per unit (and the few flag rows) is copied.
+    bool records_grouped_first() const override { return true; }
+
     // Every GROUP BY is a sort here: one sort of the window for all kinds, not one per kind.
     StationGrouping station_grouping() const override { return StationGrouping::Shared; }
 
