@@ -72,8 +72,10 @@ def test_drop_ends_sessions_still_attached(kind):
 
 
 def test_named_database(request):
-    url = dbs.create_database("postgresql", "orlith_named_test_db")
+    # A name of this process's own: both Pythons' suites run at once on the one server.
+    name = f"orlith_named_test_db_{os.getpid()}"
+    url = dbs.create_database("postgresql", name)
     request.addfinalizer(lambda: dbs.drop_database(url))
-    assert url.endswith("/orlith_named_test_db")
+    assert url.endswith("/" + name)
     with pytest.raises(Exception):
-        dbs.create_database("postgresql", "orlith_named_test_db")
+        dbs.create_database("postgresql", name)
