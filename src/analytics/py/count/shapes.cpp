@@ -356,8 +356,9 @@ nb::object station_counts(const Engine& engine, const Shape& shape, const ModelC
         }
     }
 
-    // The groups with a failure, their records numbered once per kind: whether a station's group of a unit
-    // starts or ends with a record that did not pass.
+    // The groups with a failure, each record with the verdict of the one before it in its station's group,
+    // once per kind (a look back only, as in failing_units): fb for a group's first record that did not
+    // pass, and v, whose sum over a station's unit counts its groups whose last record did not pass.
     nb::list rcols;
     for (size_t i = 0; i < n; ++i) rcols.append(nb::borrow(keys[i]).attr("label")(name("k", i)));
     nb::object r = failing_records(p, shape, rcols, true).attr("subquery")("r");
@@ -368,48 +369,47 @@ nb::object station_counts(const Engine& engine, const Shape& shape, const ModelC
     for (size_t i = 0; i < n; ++i) {
         nb::object ki = nb::getattr(rc, name("k", i));
         ends.append(ki);
-        auto end = [&](const char* fn) {
-            return p.flag(
-                h.and_(was_failure,
-                       func.attr(fn)(p.one)
-                           .attr("over")("partition_by"_a = nb::make_tuple(ki, rc.attr("sn"), rc.attr("ar")),
-                                         "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")))
-                           .attr("is_")(nb::none())));
-        };
-        ends.append(end("lag").attr("label")(name("fb", i)));
-        ends.append(end("lead").attr("label")(name("lb", i)));
+        nb::object before =
+            func.attr("lag")(rc.attr("nb"))
+                .attr("over")("partition_by"_a = nb::make_tuple(ki, rc.attr("sn"), rc.attr("ar")),
+                              "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")));
+        nb::object after_failure = p.flag(cmp(before, p.one, Py_EQ));
+        ends.append(p.flag(h.and_(was_failure, before.attr("is_")(nb::none()))).attr("label")(name("fb", i)));
+        ends.append((rc.attr("nb") - after_failure).attr("label")(name("v", i)));
     }
     nb::object e = h.select(*ends).attr("subquery")("e");
     nb::object ec = e.attr("c");
-    nb::list fb, lb, key_of, ended;
+    nb::list fb, v, key_of, counting;
     for (size_t i = 0; i < n; ++i) {
         nb::object is_i = cmp(kind, number(i), Py_EQ);
         key_of.append(nb::make_tuple(is_i, nb::getattr(ec, name("k", i))));
         fb.append(nb::make_tuple(is_i, nb::getattr(ec, name("fb", i))));
-        lb.append(nb::make_tuple(is_i, nb::getattr(ec, name("lb", i))));
-        ended.append(cmp(nb::getattr(ec, name("fb", i)), p.one, Py_EQ));
-        ended.append(cmp(nb::getattr(ec, name("lb", i)), p.one, Py_EQ));
+        v.append(nb::make_tuple(is_i, nb::getattr(ec, name("v", i))));
+        counting.append(cmp(nb::getattr(ec, name("fb", i)), p.one, Py_EQ));
+        counting.append(cmp(nb::getattr(ec, name("v", i)), p.zero, Py_NE));
     }
-    // Only a group's ends that did not pass go on: a few per failing group, each once per kind.
+    // Only records that did not pass, or follow one that did not, count for either.
     nb::object x =
         h.select(kind.attr("label")("kind"), edge::call_unpacked(h.case_, key_of).attr("label")("key"),
                  ec.attr("sn").attr("label")("sn"), edge::call_unpacked(h.case_, fb).attr("label")("fb"),
-                 edge::call_unpacked(h.case_, lb).attr("label")("lb"))
+                 edge::call_unpacked(h.case_, v).attr("label")("v"))
             .attr("select_from")(e.attr("join")(kind_table, cmp(p.one, p.one, Py_EQ)))
-            .attr("where")(edge::call_unpacked(h.or_, ended))
+            .attr("where")(edge::call_unpacked(h.or_, counting))
             .attr("subquery")("x");
     nb::object xc = x.attr("c");
-    auto units_with = [&](const char* flag) {
-        return func.attr("count")(
-            h.distinct(h.case_(nb::make_tuple(cmp(nb::getattr(xc, flag), p.one, Py_EQ), xc.attr("sn")))));
-    };
+    // Per station and unit, then per station.
+    nb::object y = h.select(xc.attr("kind").attr("label")("kind"), xc.attr("key").attr("label")("key"),
+                            func.attr("max")(xc.attr("fb")).attr("label")("fb"),
+                            p.flag(cmp(func.attr("sum")(xc.attr("v")), p.zero, Py_GT)).attr("label")("lb"))
+                       .attr("group_by")(xc.attr("kind"), xc.attr("key"), xc.attr("sn"))
+                       .attr("subquery")("y");
+    nb::object yc = y.attr("c");
     nb::object flagged =
-        h.select(xc.attr("kind"), engine.exact(xc.attr("key")).attr("label")("key"),
+        h.select(yc.attr("kind"), engine.exact(yc.attr("key")).attr("label")("key"),
                  p.zero.attr("label")("units"), p.zero.attr("label")("records"),
-                 p.zero.attr("label")("failing"), units_with("fb").attr("label")("fpy_bad"),
-                 units_with("lb").attr("label")("bad"))
-            .attr("where")(h.or_(cmp(xc.attr("fb"), p.one, Py_EQ), cmp(xc.attr("lb"), p.one, Py_EQ)))
-            .attr("group_by")(xc.attr("kind"), xc.attr("key"));
+                 p.zero.attr("label")("failing"), func.attr("sum")(yc.attr("fb")).attr("label")("fpy_bad"),
+                 func.attr("sum")(yc.attr("lb")).attr("label")("bad"))
+            .attr("group_by")(yc.attr("kind"), yc.attr("key"));
     parts.append(flagged);
 
     nb::object uc = edge::call_unpacked(h.union_all, parts).attr("subquery")("u").attr("c");
