@@ -34,7 +34,7 @@ enum class TimeCut {
 struct Shape {
     enum Kind {
         FailureJoin,   // the groups' failures joined to their groups' records
-        FailingUnits,  // the records of units with a failure numbered by window functions
+        FailingUnits,  // the records of units with a failure looked back on by a window function
     } kind = FailingUnits;
     std::string index;  // FailureJoin on an index lookup: the index, led by sernum, the join goes through
 };

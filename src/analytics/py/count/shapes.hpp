@@ -41,7 +41,7 @@ nb::object unit_rows(const Engine& engine, const Shape& shape, const ModelColumn
 // Per kind of station (query.keys, at least two) and station: kind, key, units, fpy_pass, pass, records,
 // failing, each (station, unit) judged on that station's records. The window is grouped by unit and key
 // as the engine's station_grouping() says; only the records of the (unit, area) groups with a record that
-// did not pass are numbered, once, by a window function per kind.
+// did not pass are looked back on, once, by a window function per kind.
 nb::object station_counts(const Engine& engine, const Shape& shape, const ModelColumns& model,
                           const UnitRowsQuery& query);
 
