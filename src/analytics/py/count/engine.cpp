@@ -7,6 +7,8 @@
 
 namespace orlith::analytics::py {
 
+using namespace nb::literals;
+
 // One per database, in their files.
 const Engine& sqlite_engine();
 const Engine& postgresql_engine();
@@ -43,9 +45,23 @@ const Engine* engine_of_dialect(nb::handle sa_dialect) {
     return nullptr;
 }
 
-const Engine* engine_of(nb::handle db) {
+nb::object session_dialect(nb::handle db) {
     nb::object mapper = host().inspect(host().TestData);
-    return engine_of_dialect(db.attr("get_bind")(mapper).attr("dialect"));
+    nb::object dialect = db.attr("get_bind")(mapper).attr("dialect");
+    // The MySQL dialect learns that its server is MariaDB only on its engine's first connection: until
+    // then it says MySQL, and the first request of a process would run MySQL's statements on MariaDB. The
+    // session's connection, which the statements take next anyway, makes that first connection.
+    if (edge::utf8(dialect.attr("name")) == "mysql" &&
+        nb::getattr(dialect, "server_version_info", nb::none()).is_none()) {
+        nb::dict bind;
+        bind["mapper"] = mapper;
+        dialect = db.attr("connection")("bind_arguments"_a = bind).attr("dialect");
+    }
+    return dialect;
+}
+
+const Engine* engine_of(nb::handle db) {
+    return engine_of_dialect(session_dialect(db));
 }
 
 namespace {

@@ -86,6 +86,8 @@ public:
     virtual void end(nb::handle db, nb::handle saved, bool failed) const = 0;
 };
 
+// The SQLAlchemy dialect of a session's database, once it knows which server it speaks to.
+nb::object session_dialect(nb::handle db);
 // The engine of a session's database; none for a database the statements are not written for.
 const Engine* engine_of(nb::handle db);
 const Engine* engine_of_dialect(nb::handle sa_dialect);

@@ -58,8 +58,7 @@ Refusal check_columns(const Engine& engine, nb::handle sa_dialect, ModelColumns&
 
 Refusal plan(nb::handle db, nb::handle start_time, const Engine*& engine, ModelColumns& model) {
     model.entity = host().TestData;
-    nb::object mapper = host().inspect(model.entity);
-    nb::object sa_dialect = db.attr("get_bind")(mapper).attr("dialect");
+    nb::object sa_dialect = session_dialect(db);
     engine = engine_of_dialect(sa_dialect);
     if (!engine) return "no counting statement for this database";
     // Labels of years below 1000 do not sort like their times.
