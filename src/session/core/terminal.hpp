@@ -10,6 +10,7 @@ struct TerminalState {
     bool shell_foreground;  // no job holds the terminal: the shell's own process group has it
     bool line_editing;      // readline's mode: no canonical input, no echo by the terminal
     bool typed_ahead;       // input waits that the shell's side has not read yet
+    pid_t foreground;       // the process group that holds the terminal; -1 when not known
 };
 
 // Bytes typed to the shell's side that nobody has read yet; -1 when it cannot be told.

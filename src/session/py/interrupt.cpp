@@ -77,11 +77,13 @@ nb::object bash_interrupt(nb::handle self, nb::handle timeout_arg) {
 
     // Bash ignores an interrupt that lands while it waits for a child that then exits normally (it
     // takes the child to have handled it), as in a loop of short commands: so the character goes out
-    // again, at growing intervals, until the shell answers.
+    // again, at growing intervals, until the shell answers; at once when new jobs show the loop went on.
     double patience = kFirstPatience;
     for (;;) {
         // write checks that the session is open and empties the buffer, so what follows answers it.
         nb::object pty = edge::getattr(self, n.pty);
+        pid_t job = -1;
+        shell_ready(self, state, watch, &job);
         edge::call_method(self, n.write, pty.is_none() ? nb::str("\x03") : interrupt_char(pty));
 
         // The line discipline drops pending input when it acts on the interrupt: the probe must come after.
@@ -93,7 +95,8 @@ nb::object bash_interrupt(nb::handle self, nb::handle timeout_arg) {
         // Nothing is typed while a program holds the terminal: a program that ignores the interrupt
         // would read it, or the shell would run it once the program ends. Once the shell holds the
         // terminal, a probe shows that it runs commands again.
-        const Awaited back = await_shell(self, state, watch, std::min(patience, left()), false, kFreeWait);
+        const Awaited back = await_shell(self, state, watch, std::min(patience, left()), false, kFreeWait,
+                                         std::max<pid_t>(job, 0));
         if (back.woke != Woke::time) return nb::bool_(false);
         if (back.ready != Ready::busy) {
             // A command whose output differs from its echo: its output shows the shell read and ran it.

@@ -20,7 +20,8 @@ enum class Ready {
 // only while the GIL is held: close needs the GIL before it closes the descriptor.
 int terminal_fd(nb::handle self, const Watch& watch);
 
-Ready shell_ready(nb::handle self, SessionState& state, const Watch& watch);
+// Also gives the process group that holds the terminal (-1 when not known) to `foreground`.
+Ready shell_ready(nb::handle self, SessionState& state, const Watch& watch, pid_t* foreground = nullptr);
 
 struct Awaited {
     Ready ready;
@@ -29,8 +30,10 @@ struct Awaited {
 
 // Polls every 10 ms, up to `limit` seconds, until the shell is at its prompt; unless `need_prompt`,
 // also until it has been free for `free_after` seconds. Answers at once when the state is unknown.
+// With `jobs_after` (the group that held the terminal at an interrupt), also ends, busy, once two other
+// jobs have held it since: the loop that ran them went on, and the interrupt was lost.
 Awaited await_shell(nb::handle self, SessionState& state, Watch& watch, double limit, bool need_prompt,
-                    double free_after);
+                    double free_after, pid_t jobs_after = -1);
 
 // Drops what was typed to the shell and not read yet.
 void drop_typed_input(nb::handle self, const Watch& watch);
