@@ -31,15 +31,15 @@ int pending_input(int master_fd) noexcept {
     return r == 0 ? count : -1;
 }
 
-TerminalState terminal_state(int master_fd, pid_t shell) noexcept {
+TerminalState terminal_state(int master_fd) noexcept {
     // On a pseudo-terminal's parent side both ask about the other side: its foreground process group
     // and its modes.
     termios modes{};
-    if (master_fd < 0 || tcgetattr(master_fd, &modes) != 0) return {false, false, false, false, -1};
+    if (master_fd < 0 || tcgetattr(master_fd, &modes) != 0) return {false, false, false, -1};
     const pid_t foreground = tcgetpgrp(master_fd);
-    if (foreground < 0) return {false, false, false, false, -1};
+    if (foreground < 0) return {false, false, false, -1};
     const bool editing = (modes.c_lflag & ICANON) == 0 && (modes.c_lflag & ECHO) == 0;
-    return {true, foreground == shell, editing, pending_input(master_fd) > 0, foreground};
+    return {true, editing, pending_input(master_fd) > 0, foreground};
 }
 
 bool drop_pending_input(int master_fd) noexcept {

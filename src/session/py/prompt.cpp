@@ -29,10 +29,10 @@ Ready shell_ready(nb::handle self, SessionState& state, const Watch& watch, pid_
     if (!state.child) return Ready::unknown;
     const int fd = terminal_fd(self, watch);
     if (fd < 0) return Ready::unknown;
-    const core::TerminalState t = core::terminal_state(fd, state.child->pid());
+    const core::TerminalState t = core::terminal_state(fd);
     if (!t.known) return Ready::unknown;
     if (foreground) *foreground = t.foreground;
-    if (!t.shell_foreground || t.typed_ahead) return Ready::busy;
+    if (t.foreground != state.child->pid() || t.typed_ahead) return Ready::busy;
     return t.line_editing ? Ready::prompt : Ready::free;
 }
 

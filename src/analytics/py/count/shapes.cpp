@@ -201,30 +201,39 @@ nb::object failing_records(const Parts& p, const Shape& shape, nb::list cols, bo
     return p.engine.hinted_join(joined, x.table, shape);
 }
 
-// FailingUnits: one row per record of a unit that has a failure. Only a look back (lag): a look ahead
-// makes SQLite hold each group in a table of its own, and its copies of the texts serialize concurrent
-// statements on the allocator's lock. Of a group's records, those that did not pass less those that
-// follow one that did not pass leave 1 exactly when the last did not pass, so `bad` is summed by the unit.
+// Each of failing_records' records (columns rc) beside the one before it in its group (`part`, ordered by
+// (at, id)), a look back only: `first`, it is the group's first and did not pass; `after`, it follows one
+// that did not pass; `last`, whose sum over a group is 1 exactly when its last record did not pass (those
+// that did not pass, less those that follow one that did not).
+struct LookBack {
+    LookBack(const Parts& p, nb::handle rc, nb::handle part) {
+        const Host& h = host();
+        nb::object before = h.func.attr("lag")(rc.attr("nb"))
+                                .attr("over")("partition_by"_a = part,
+                                              "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")));
+        after = p.flag(cmp(before, p.one, Py_EQ));
+        first = p.flag(h.and_(cmp(rc.attr("nb"), p.one, Py_EQ), before.attr("is_")(nb::none())));
+        last = rc.attr("nb") - after;
+    }
+    nb::object first, after, last;
+};
+
+// FailingUnits: one row per record of a unit that has a failure, `bad` summed by the unit. Only a look back:
+// a look ahead (lead) makes SQLite hold each group in a table of its own, and its copies of the texts
+// serialize concurrent statements on the allocator's lock.
 nb::object failing_units(const Parts& p, const Shape& shape) {
-    const Host& h = host();
-    nb::handle func = h.func;
     nb::object r = failing_records(p, shape, p.leading(p.key), false).attr("subquery")("r");
     nb::object rc = r.attr("c");
     nb::list part = p.leading_of(rc);
     part.append(rc.attr("sn"));
     part.append(rc.attr("ar"));
-    // The previous record's nb; null for the group's first.
-    nb::object before = func.attr("lag")(rc.attr("nb"))
-                            .attr("over")("partition_by"_a = part,
-                                          "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")));
-    nb::object after_failure = p.flag(cmp(before, p.one, Py_EQ));
+    const LookBack back(p, rc, part);
     nb::list out = flag_columns(p, rc);
-    out.append(p.flag(h.and_(cmp(rc.attr("nb"), p.one, Py_EQ), before.attr("is_")(nb::none())))
-                   .attr("label")("fpy_bad"));
-    out.append((rc.attr("nb") - after_failure).attr("label")("bad"));
-    out.append(after_failure.attr("label")("retested"));
+    out.append(back.first.attr("label")("fpy_bad"));
+    out.append(back.last.attr("label")("bad"));
+    out.append(back.after.attr("label")("retested"));
     tail_columns(p, out);
-    return h.select(*out);
+    return host().select(*out);
 }
 
 }  // namespace
@@ -357,25 +366,20 @@ nb::object station_counts(const Engine& engine, const Shape& shape, const ModelC
     }
 
     // The groups with a failure, each record with the verdict of the one before it in its station's group,
-    // once per kind (a look back only, as in failing_units): fb for a group's first record that did not
+    // once per kind (LookBack): fb for a group's first record that did not
     // pass, and v, whose sum over a station's unit counts its groups whose last record did not pass.
     nb::list rcols;
     for (size_t i = 0; i < n; ++i) rcols.append(nb::borrow(keys[i]).attr("label")(name("k", i)));
     nb::object r = failing_records(p, shape, rcols, true).attr("subquery")("r");
     nb::object rc = r.attr("c");
-    nb::object was_failure = cmp(rc.attr("nb"), p.one, Py_EQ);
     nb::list ends;
     ends.append(rc.attr("sn"));
     for (size_t i = 0; i < n; ++i) {
         nb::object ki = nb::getattr(rc, name("k", i));
         ends.append(ki);
-        nb::object before =
-            func.attr("lag")(rc.attr("nb"))
-                .attr("over")("partition_by"_a = nb::make_tuple(ki, rc.attr("sn"), rc.attr("ar")),
-                              "order_by"_a = nb::make_tuple(rc.attr("at"), rc.attr("id")));
-        nb::object after_failure = p.flag(cmp(before, p.one, Py_EQ));
-        ends.append(p.flag(h.and_(was_failure, before.attr("is_")(nb::none()))).attr("label")(name("fb", i)));
-        ends.append((rc.attr("nb") - after_failure).attr("label")(name("v", i)));
+        const LookBack back(p, rc, nb::make_tuple(ki, rc.attr("sn"), rc.attr("ar")));
+        ends.append(back.first.attr("label")(name("fb", i)));
+        ends.append(back.last.attr("label")(name("v", i)));
     }
     nb::object e = h.select(*ends).attr("subquery")("e");
     nb::object ec = e.attr("c");
