@@ -62,13 +62,23 @@ INTERRUPTED = [
 ]
 
 
+def picture(session):
+    # what held the terminal when an interrupt gave up: enough to tell a lost interrupt from a slow machine
+    shell = psutil.Process(session.pty.pid)
+    jobs = [(p.pid, p.name(), p.status()) for p in shell.children(recursive=True)]
+    return (f"foreground group {os.tcgetpgrp(session.pty.fd)}, shell {shell.pid} ({shell.status()}), "
+            f"its processes {jobs}, load {os.getloadavg()}, the buffer's end {session.buf[-200:]!r}")
+
+
 @pytest.mark.parametrize("command", INTERRUPTED)
 def test_interrupt_brings_the_shell_back(session, command):
+    # The bound is for a loaded machine, not a speed (bench/session/interrupt.py measures that): a loop of
+    # short commands may let several interrupts pass.
     for _ in range(3):
         if command:
             with pytest.raises(Exception, match="^Did not received 'never' within \\[0.3\\]s"):
                 session.send(command, "never", 0.3)
-        assert session.interrupt(timeout=5) is True
+        assert session.interrupt(timeout=30) is True, picture(session)
         assert session.buf == "" or "tick" not in session.buf
         assert session.send("echo $((6*7))\n", "42") == "42"
         assert "tick" not in session.buf and "unclosed" not in session.buf
