@@ -186,7 +186,7 @@ def test_the_language_changes_every_text(page_factory, demo_host, how):
     same = [(e, c) for e, c in zip(english, chinese) if e == c]
     assert same == []
     assert all(CJK.search(t) or t in ("%",) for t in chinese), [t for t in chinese if not CJK.search(t)]
-    assert en_period != zh_period and zh_period.startswith(str(TODAY.year))  # dates in the language's form
+    assert en_period != zh_period and zh_period.startswith(str((TODAY - timedelta(days=13)).year))  # dates in the language's form
     assert zh.page.title() == "良率看板"
     assert zh.errors == [] and en.errors == []
 

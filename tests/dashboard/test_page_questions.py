@@ -144,17 +144,28 @@ def test_retest_chart_holds_the_endpoint_numbers(page, demo_host, unit):
 
 
 def click_point(page, view, sid, index):
-    """Clicks the drawn point `index` of series `sid`, where a person would."""
+    """Clicks the drawn point `index` of series `sid`, where a person would: a bar inside its own span of
+    the stack, at the spot farthest from the points of the lines drawn over it (which take the click)."""
     xy = page.page.evaluate(
         """([view, sid, index]) => {
           const c = echarts.getInstanceByDom(document.getElementById('chart-' + view));
           const o = c.getOption();
           const si = o.series.findIndex(s => s.id === sid);
-          const p = o.series[si].data[index];
-          let y = p[1];
-          if (sid === 'fail') y = o.series.find(s => s.id === 'pass').data.find(q => q[2] === p[2])[1] + p[1] / 2;
-          else if (sid === 'pass') y = p[1] / 2;
-          const px = c.convertToPixel({seriesIndex: si}, [p[0], y]);
+          const s = o.series[si];
+          const p = s.data[index];
+          const at = (i, v) => c.convertToPixel({seriesIndex: i}, [p[0], v]);
+          const px = at(si, p[1]);
+          if (s.type === 'bar') {
+            const valueAt = (t) => { const q = t.data.find(q => q[2] === p[2]); return q ? q[1] : null; };
+            let base = 0;
+            for (const t of o.series.slice(0, si)) if (t.type === 'bar' && t.stack && t.stack === s.stack) base += valueAt(t) || 0;
+            const lo = at(si, base)[1], hi = at(si, base + p[1])[1];
+            const marks = o.series.map((t, i) => [t, i])
+              .filter(([t]) => t.type === 'line' && t.symbol !== 'none' && !t.silent && valueAt(t) != null)
+              .map(([t, i]) => at(i, valueAt(t))[1]);
+            const far = (y) => Math.min(Infinity, ...marks.map(m => Math.abs(m - y)));
+            px[1] = [0.5, 0.35, 0.65, 0.2, 0.8].map(f => lo + (hi - lo) * f).reduce((a, b) => far(b) > far(a) ? b : a);
+          }
           const r = document.getElementById('chart-' + view).getBoundingClientRect();
           return [r.left + px[0], r.top + px[1], p[2], p[1]];
         }""", [view, sid, index])
