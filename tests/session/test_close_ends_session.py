@@ -72,16 +72,17 @@ def test_all_of_them_at_once():
 
 def test_a_process_that_left_the_session_is_not_touched():
     # setsid makes a session of its own: it is no longer the terminal's, and close does not look there
+    marker = f"sleep 3110.{os.getpid():07d}"  # two Pythons' suites may run this test at the same moment
     s = Bash("left")
     try:
-        s.send("setsid sleep 3110 >/dev/null 2>&1 < /dev/null &\necho started-$((1))\n", "started-1", 5)
-        wait_for(lambda: [p for p in processes() if "sleep 3110" in p[3]], timeout=5)
+        s.send(f"setsid {marker} >/dev/null 2>&1 < /dev/null &\necho started-$((1))\n", "started-1", 5)
+        wait_for(lambda: [p for p in processes() if marker in p[3]], timeout=5)
         s.close()
-        away = [p for p in processes() if "sleep 3110" in p[3] and p[1] not in "ZX"]
+        away = [p for p in processes() if marker in p[3] and p[1] not in "ZX"]
         assert len(away) == 1
     finally:
         for p in processes():
-            if "sleep 3110" in p[3]:
+            if marker in p[3]:
                 os.kill(p[0], signal.SIGKILL)
 
 
