@@ -5,6 +5,7 @@ import re
 import signal
 import subprocess
 import sys
+import termios
 from pathlib import Path
 
 import psutil
@@ -64,10 +65,19 @@ INTERRUPTED = [
 
 def picture(session):
     # what held the terminal when an interrupt gave up: enough to tell a lost interrupt from a slow machine
+    def proc(p):
+        def read(name):
+            try:
+                return Path(f"/proc/{p.pid}/{name}").read_text().strip()
+            except OSError as e:
+                return repr(e)
+        masks = [line for line in read("status").splitlines() if line.startswith(("SigBlk", "SigIgn", "SigCgt"))]
+        return (p.pid, p.name(), p.status(), read("wchan"), read("syscall"), masks)
     shell = psutil.Process(session.pty.pid)
-    jobs = [(p.pid, p.name(), p.status()) for p in shell.children(recursive=True)]
-    return (f"foreground group {os.tcgetpgrp(session.pty.fd)}, shell {shell.pid} ({shell.status()}), "
-            f"its processes {jobs}, load {os.getloadavg()}, the buffer's end {session.buf[-200:]!r}")
+    modes = termios.tcgetattr(session.pty.fd)
+    return (f"foreground group {os.tcgetpgrp(session.pty.fd)}, lflag {modes[3]:#x}, "
+            f"shell {proc(shell)}, its processes {[proc(p) for p in shell.children(recursive=True)]}, "
+            f"load {os.getloadavg()}, the buffer's end {session.buf[-200:]!r}")
 
 
 @pytest.mark.parametrize("command", INTERRUPTED)
@@ -117,6 +127,10 @@ def test_interrupt_tells_when_the_program_ignores_it(session):
 @pytest.mark.parametrize("program", [
     pytest.param("trap '' INT; echo $((1+1))-started; sleep 1.5; trap - INT\n", id="shell-ignores"),
     pytest.param("bash -c 'trap \"\" INT; echo $((1+1))-started; sleep 1.5'\n", id="program-ignores"),
+    # the terminal in the mode the shell's line editing uses: the interrupt also goes to the shell, which
+    # waits for the program and must take no harm from it
+    pytest.param("bash -c 'trap \"\" INT; stty -icanon -echo; echo $((1+1))-started; sleep 1.5; stty icanon echo'\n",
+                 id="program-in-raw-mode-ignores"),
 ])
 def test_an_ignored_interrupt_leaves_nothing_behind(session, program):
     assert session.run("history -c").returncode == 0  # what earlier shells of the test home left

@@ -1,10 +1,12 @@
 #include "py/interrupt.hpp"
 
+#include <signal.h>
 #include <termios.h>
 
 #include <algorithm>
 #include <string>
 
+#include "core/terminal.hpp"
 #include "edge/clock.hpp"
 #include "py/buffer_scan.hpp"
 #include "py/exceptions.hpp"
@@ -30,6 +32,11 @@ constexpr double kMostPatience = 1.0;
 constexpr double kFreeWait = 0.1;
 // How long a probe may take to be answered, at least.
 constexpr double kProbeWait = 0.25;
+// How long the shell may hold the terminal outside readline (between jobs, or running builtins) before the
+// interrupt goes to it anyway, and how often that is looked at: a job of a loop of short commands may
+// hold the terminal for a millisecond only.
+constexpr double kBetweenJobs = 0.1;
+constexpr double kBetweenJobsPoll = 0.001;
 
 unsigned long g_probes = 0;
 
@@ -61,6 +68,36 @@ private:
     nb::object text_;
 };
 
+// An interrupt that reaches the shell while it starts a job can leave the terminal to that job's process
+// for good (bash 5.2): the shell goes back to its prompt, the process takes the terminal after that and
+// waits for the shell before it runs its program, and every later interrupt goes to that process, which
+// ignores it. So while the shell holds the terminal outside readline, the interrupt waits for a job to
+// hold it (and goes to the job), or for the shell to keep it a while (builtins, which start no job).
+// Gives the group that holds the terminal to `job`.
+Ready await_sendable(nb::handle self, SessionState& state, Watch& watch, double limit, pid_t* job) {
+    const double start = edge::wall_clock();
+    for (;;) {
+        const Ready ready = shell_ready(self, state, watch, job);
+        const bool shell_holds = state.child && *job == state.child->pid();
+        if (ready == Ready::prompt || ready == Ready::unknown || !shell_holds) return ready;
+        const double waited = edge::wall_clock() - start;
+        if (waited >= std::min(kBetweenJobs, limit)) return ready;
+        if (watch.sleep(kBetweenJobsPoll) != Woke::time) return ready;
+    }
+}
+
+// The same stuck job, seen after an interrupt: the terminal in readline's mode means the shell reads its
+// prompt again while that job holds the terminal. The shell is interrupted itself, and takes the terminal
+// back. A shell that waits for a job takes no harm from it: it keeps waiting, and acts only on how the job
+// ends (a trap on INT runs once the job has ended).
+void wake_a_shell_left_behind(nb::handle self, SessionState& state, const Watch& watch, pid_t job) {
+    if (!state.child || job <= 0 || job == state.child->pid()) return;
+    const int fd = terminal_fd(self, watch);
+    if (fd < 0) return;
+    const core::TerminalState t = core::terminal_state(fd);
+    if (t.known && t.foreground == job && t.line_editing) kill(state.child->pid(), SIGINT);
+}
+
 }  // namespace
 
 nb::object bash_interrupt(nb::handle self, nb::handle timeout_arg) {
@@ -83,7 +120,7 @@ nb::object bash_interrupt(nb::handle self, nb::handle timeout_arg) {
         // write checks that the session is open and empties the buffer, so what follows answers it.
         nb::object pty = edge::getattr(self, n.pty);
         pid_t job = -1;
-        shell_ready(self, state, watch, &job);
+        await_sendable(self, state, watch, left(), &job);
         edge::call_method(self, n.write, pty.is_none() ? nb::str("\x03") : interrupt_char(pty));
 
         // The line discipline drops pending input when it acts on the interrupt: the probe must come after.
@@ -98,6 +135,7 @@ nb::object bash_interrupt(nb::handle self, nb::handle timeout_arg) {
         const Awaited back = await_shell(self, state, watch, std::min(patience, left()), false, kFreeWait,
                                          std::max<pid_t>(job, 0));
         if (back.woke != Woke::time) return nb::bool_(false);
+        if (back.ready == Ready::busy) wake_a_shell_left_behind(self, state, watch, job);
         if (back.ready != Ready::busy) {
             // A command whose output differs from its echo: its output shows the shell read and ran it.
             // The leading blank keeps it out of a history that ignores such lines.
