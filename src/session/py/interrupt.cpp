@@ -32,10 +32,8 @@ constexpr double kMostPatience = 1.0;
 constexpr double kFreeWait = 0.1;
 // How long a probe may take to be answered, at least.
 constexpr double kProbeWait = 0.25;
-// How long the shell may hold the terminal outside readline (between jobs, or running builtins) before the
-// interrupt goes to it anyway, and how often that is looked at: a job of a loop of short commands may
-// hold the terminal for a millisecond only.
-constexpr double kBetweenJobs = 0.1;
+// How often a shell that holds the terminal outside readline is looked at before an interrupt goes out: a
+// job of a loop of short commands may hold the terminal for a millisecond only.
 constexpr double kBetweenJobsPoll = 0.001;
 
 unsigned long g_probes = 0;
@@ -72,16 +70,14 @@ private:
 // for good (bash 5.2): the shell goes back to its prompt, the process takes the terminal after that and
 // waits for the shell before it runs its program, and every later interrupt goes to that process, which
 // ignores it. So while the shell holds the terminal outside readline, the interrupt waits for a job to
-// hold it (and goes to the job), or for the shell to keep it a while (builtins, which start no job).
-// Gives the group that holds the terminal to `job`.
+// hold it (and goes to the job), or for the shell to keep it as long as a free shell is given before a probe
+// (builtins, which start no job). Gives the group that holds the terminal to `job`.
 Ready await_sendable(nb::handle self, SessionState& state, Watch& watch, double limit, pid_t* job) {
     const double start = edge::wall_clock();
     for (;;) {
         const Ready ready = shell_ready(self, state, watch, job);
-        const bool shell_holds = state.child && *job == state.child->pid();
-        if (ready == Ready::prompt || ready == Ready::unknown || !shell_holds) return ready;
-        const double waited = edge::wall_clock() - start;
-        if (waited >= std::min(kBetweenJobs, limit)) return ready;
+        if (ready == Ready::prompt || ready == Ready::unknown || *job != state.child->pid()) return ready;
+        if (edge::wall_clock() - start >= std::min(kFreeWait, limit)) return ready;
         if (watch.sleep(kBetweenJobsPoll) != Woke::time) return ready;
     }
 }
@@ -135,8 +131,9 @@ nb::object bash_interrupt(nb::handle self, nb::handle timeout_arg) {
         const Awaited back = await_shell(self, state, watch, std::min(patience, left()), false, kFreeWait,
                                          std::max<pid_t>(job, 0));
         if (back.woke != Woke::time) return nb::bool_(false);
-        if (back.ready == Ready::busy) wake_a_shell_left_behind(self, state, watch, job);
-        if (back.ready != Ready::busy) {
+        if (back.ready == Ready::busy) {
+            wake_a_shell_left_behind(self, state, watch, job);
+        } else {
             // A command whose output differs from its echo: its output shows the shell read and ran it.
             // The leading blank keeps it out of a history that ignores such lines.
             const std::string k = std::to_string(++g_probes);
